@@ -1,0 +1,39 @@
+#include "hellodialog.h"
+
+#include <QApplication>
+#include <QThread>
+#include <QtDebug>
+#include <stdexcept>
+
+#include "mywidget.h"
+
+namespace {
+
+// Widgets need a QApplication (a QCoreApplication is not enough) and must be made and deleted
+// on its thread. Without one, Qt aborts the whole process instead of throwing.
+bool onGuiThread() {
+    const auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    return app != nullptr && app->thread() == QThread::currentThread();
+}
+
+}  // namespace
+
+helloDialog::~helloDialog() {
+    qDebug("helloDialog::~helloDialog()");
+    if (widget != nullptr && onGuiThread()) {
+        delete widget;
+    }
+    widget = nullptr;
+}
+
+void helloDialog::invoke(MethodContext* /*context*/) {
+    if (widget == nullptr) {
+        if (!onGuiThread()) {
+            throw std::runtime_error(
+                "the hello window needs a GUI: no QApplication runs on the calling thread");
+        }
+        widget = new MyWidget();
+    }
+    Q_CHECK_PTR(widget);
+    widget->show();
+}

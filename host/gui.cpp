@@ -1,0 +1,117 @@
+#include "gui.h"
+
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QApplication>
+#include <QEvent>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <QWidget>
+#include <cerrno>
+#include <cstdlib>
+
+#include "lines.h"
+#include "session.h"
+
+namespace host {
+
+bool displayAvailable() {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && *platform != '\0') {
+        return true;
+    }
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        return false;
+    }
+    xcb_connection_t* connection = xcb_connect(display, nullptr);
+    const bool ok = xcb_connection_has_error(connection) == 0;
+    xcb_disconnect(connection);
+    return ok;
+}
+
+bool anyWindowVisible() {
+    const auto windows = QApplication::topLevelWidgets();
+    for (const QWidget* w : windows) {
+        if (w->isVisible()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+WindowWatcher::WindowWatcher(QApplication& app) : app_(app) { app_.installEventFilter(this); }
+
+WindowWatcher::~WindowWatcher() { app_.removeEventFilter(this); }
+
+void WindowWatcher::inputDone() {
+    inputDone_ = true;
+    check();
+}
+
+bool WindowWatcher::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Hide && watched->isWidgetType() &&
+        static_cast<QWidget*>(watched)->isWindow()) {
+        // Look once the hide has been handled; a window may also be shown again meanwhile.
+        QTimer::singleShot(0, this, [this] { check(); });
+    }
+    return false;
+}
+
+void WindowWatcher::check() {
+    if (inputDone_ && !anyWindowVisible()) {
+        app_.quit();
+    }
+}
+
+void runWhileWindowsVisible(QApplication& app) {
+    if (!anyWindowVisible()) {
+        return;
+    }
+    WindowWatcher watcher(app);
+    watcher.inputDone();
+    app.exec();
+}
+
+void runShellWithEventLoop(QApplication& app, Session& session, LineReader& reader, bool prompt) {
+    WindowWatcher watcher(app);
+    QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
+    const auto showPrompt = [&] {
+        if (prompt) {
+            std::fputs("orvex> ", stderr);
+            std::fflush(stderr);
+        }
+    };
+    const auto endOfInput = [&] {
+        notifier.setEnabled(false);
+        reader.finish();
+        if (session.quitRequested()) {
+            app.quit();
+        } else {
+            watcher.inputDone();
+        }
+    };
+    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
+        char buffer[64 * 1024];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            return;
+        }
+        if (n <= 0) {
+            endOfInput();
+            return;
+        }
+        reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+        if (session.quitRequested()) {
+            notifier.setEnabled(false);
+            app.quit();
+            return;
+        }
+        showPrompt();
+    });
+    showPrompt();
+    app.exec();
+}
+
+}  // namespace host

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QObject>
+
+class QApplication;
+class QSocketNotifier;
+
+namespace host {
+
+class LineReader;
+class Session;
+
+// True when a window can be shown: QT_QPA_PLATFORM names a platform, or the X display in DISPLAY
+// accepts a connection. Qt aborts the process when it cannot open its display, so the host asks
+// first.
+bool displayAvailable();
+
+// True while any top-level widget is visible.
+bool anyWindowVisible();
+
+// Ends the event loop once the host has no more input and no top-level window is visible any
+// more. Quit and the window frame's close both hide the window.
+class WindowWatcher : public QObject {
+public:
+    explicit WindowWatcher(QApplication& app);
+    ~WindowWatcher() override;
+
+    // No more input will come: the loop ends as soon as no window is visible (at once if none is).
+    void inputDone();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void check();
+
+    QApplication& app_;
+    bool inputDone_ = false;
+};
+
+// Runs the event loop until no top-level window is visible.
+void runWhileWindowsVisible(QApplication& app);
+
+// Runs a shell session inside the event loop: standard input is read as it becomes readable, so
+// windows stay responsive between commands. Returns when the session quits, or when input has
+// ended and no window is visible.
+void runShellWithEventLoop(QApplication& app, Session& session, LineReader& reader, bool prompt);
+
+}  // namespace host

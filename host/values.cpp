@@ -1,0 +1,243 @@
+#include "values.h"
+
+#include <QString>
+#include <QStringDecoder>
+#include <charconv>
+#include <cstdio>
+
+namespace host {
+
+std::optional<long> parseInteger(std::string_view text) noexcept {
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+') {
+        digits.remove_prefix(1);  // from_chars takes '-' but not '+'
+        if (!digits.empty() && digits.front() == '-') {
+            return std::nullopt;
+        }
+    }
+    long value = 0;
+    const char* const end = digits.data() + digits.size();
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, value, 10);
+    if (ec != std::errc() || ptr != end || digits.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<std::u16string> decodeUtf8(std::string_view text) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder.decode(QByteArrayView(text.data(), qsizetype(text.size())));
+    if (decoder.hasError()) {
+        return std::nullopt;
+    }
+    return decoded.toStdU16String();
+}
+
+namespace {
+
+void appendEscape(std::string& out, char16_t unit) {
+    char buffer[8];
+    std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(unit));
+    out += buffer;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+bool isHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool isLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+
+std::optional<unsigned> hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return unsigned(c - '0');
+    }
+    if (c >= 'a' && c <= 'f') {
+        return unsigned(c - 'a' + 10);
+    }
+    if (c >= 'A' && c <= 'F') {
+        return unsigned(c - 'A' + 10);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string quoteText(const std::u16string& text) {
+    std::string out = "\"";
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i];
+        switch (c) {
+            case u'"':
+                out += "\\\"";
+                continue;
+            case u'\\':
+                out += "\\\\";
+                continue;
+            case u'\n':
+                out += "\\n";
+                continue;
+            case u'\r':
+                out += "\\r";
+                continue;
+            case u'\t':
+                out += "\\t";
+                continue;
+            case u'\b':
+                out += "\\b";
+                continue;
+            case u'\f':
+                out += "\\f";
+                continue;
+            default:
+                break;
+        }
+        if (c < 0x20 || c == 0x7F) {
+            appendEscape(out, c);
+        } else if (isHigh(c) && i + 1 < text.size() && isLow(text[i + 1])) {
+            appendUtf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        } else if (isHigh(c) || isLow(c)) {
+            appendEscape(out, c);
+        } else {
+            appendUtf8(out, c);
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::optional<std::u16string> parseQuotedText(std::string_view literal, std::string& error) {
+    if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') {
+        error = "a quoted text must start and end with '\"'";
+        return std::nullopt;
+    }
+    const std::string_view body = literal.substr(1, literal.size() - 2);
+    std::string utf8;  // plain runs, decoded together so multi-byte characters stay whole
+    std::u16string out;
+    const auto flush = [&]() -> bool {
+        const auto decoded = decodeUtf8(utf8);
+        if (!decoded) {
+            error = "the quoted text is not valid UTF-8";
+            return false;
+        }
+        out += *decoded;
+        utf8.clear();
+        return true;
+    };
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (c == '"') {
+            error = "an unescaped '\"' inside a quoted text";
+            return std::nullopt;
+        }
+        if (c != '\\') {
+            utf8 += c;
+            continue;
+        }
+        if (!flush()) {
+            return std::nullopt;
+        }
+        if (++i == body.size()) {
+            error = "a quoted text ends in the middle of an escape";
+            return std::nullopt;
+        }
+        switch (body[i]) {
+            case '"':
+                out += u'"';
+                break;
+            case '\\':
+                out += u'\\';
+                break;
+            case '/':
+                out += u'/';
+                break;
+            case 'n':
+                out += u'\n';
+                break;
+            case 'r':
+                out += u'\r';
+                break;
+            case 't':
+                out += u'\t';
+                break;
+            case 'b':
+                out += u'\b';
+                break;
+            case 'f':
+                out += u'\f';
+                break;
+            case 'u': {
+                if (body.size() - i - 1 < 4) {
+                    error = "\\u needs four hexadecimal digits";
+                    return std::nullopt;
+                }
+                unsigned unit = 0;
+                for (std::size_t k = 1; k <= 4; ++k) {
+                    const auto digit = hexValue(body[i + k]);
+                    if (!digit) {
+                        error = "\\u needs four hexadecimal digits";
+                        return std::nullopt;
+                    }
+                    unit = unit * 16 + *digit;
+                }
+                out += static_cast<char16_t>(unit);
+                i += 4;
+                break;
+            }
+            default:
+                error = std::string("unknown escape '\\") + body[i] + "'";
+                return std::nullopt;
+        }
+    }
+    if (!flush()) {
+        return std::nullopt;
+    }
+    return out;
+}
+
+std::string formatValue(const KValue& value) {
+    switch (value.type()) {
+        case KValue::Type::Empty:
+            return "empty";
+        case KValue::Type::Integer:
+            return std::to_string(value.intVal());
+        case KValue::Type::Real: {
+            char buffer[64];
+            const auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value.realVal());
+            return ec == std::errc() ? std::string(buffer, ptr) : std::string("nan");
+        }
+        case KValue::Type::Text:
+            return quoteText(value.stringVal());
+    }
+    return "empty";
+}
+
+bool isValidValueName(std::string_view name) noexcept {
+    if (name.empty()) {
+        return false;
+    }
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u == 0x7F || c == '=') {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace host

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvex/KValue.h"
+
+namespace host {
+
+// A decimal integer in the range of long: an optional sign and at least one digit, nothing else
+// (no spaces, no base prefix).
+std::optional<long> parseInteger(std::string_view text) noexcept;
+
+// UTF-8 to 16-bit text; nothing when `text` is not valid UTF-8.
+std::optional<std::u16string> decodeUtf8(std::string_view text);
+
+// A text as a double-quoted literal with JSON escapes; other characters as UTF-8. A lone
+// surrogate is written as its \u escape, so the literal gives back the exact text.
+std::string quoteText(const std::u16string& text);
+
+// Reads a literal written by quoteText (or by hand, with the same escapes). `error` says what is
+// wrong when nothing is returned.
+std::optional<std::u16string> parseQuotedText(std::string_view literal, std::string& error);
+
+// A value as the host prints it: an integer in decimal, a real number in the shortest form that
+// reads back the same, a text quoted; the empty value as "empty".
+std::string formatValue(const KValue& value);
+
+// A name for an instance value: one or more characters, none of them a space, a control
+// character or '='.
+bool isValidValueName(std::string_view name) noexcept;
+
+}  // namespace host

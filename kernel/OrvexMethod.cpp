@@ -1,0 +1,7 @@
+#include "orvex/OrvexMethod.h"
+
+#include "orvex/MethodContext.h"
+
+OrvexMethod::~OrvexMethod() = default;
+
+MethodContext::~MethodContext() = default;

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class OrvexMethod;
+
+// The kernel's method registry, one per process, and the loader of method libraries.
+//
+// Methods are registered while libraries load and destroyed at the host's shutdown; the host must
+// not load a library or destroy the methods while another thread looks up or invokes a method.
+// Lookups themselves may run on any number of threads at once.
+class KOrvex {
+public:
+    // Registers `method` under `name`, after the methods already registered. From then on the
+    // registry owns the object. A null object, an empty name or a name already registered is
+    // refused with KError; a refused object is not taken and stays the caller's.
+    static void registerMethod(const std::string& name, OrvexMethod* method);
+
+    // The method registered under `name`, or null.
+    static OrvexMethod* findMethod(std::string_view name) noexcept;
+    // The registered names, in registration order.
+    static std::vector<std::string> methodNames();
+    static std::size_t methodCount() noexcept;
+    // Destroys every method object through its virtual destructor, in registration order, and
+    // empties the registry.
+    static void destroyMethods() noexcept;
+
+    // Called after each successful registration, with the name and the object (for tools that
+    // watch what a library registers). An empty function removes the hook.
+    using RegistrationHook = std::function<void(const std::string& name, OrvexMethod* method)>;
+    static void setRegistrationHook(RegistrationHook hook);
+
+    // Loads the method library at `path`; its registrars register its methods while it loads.
+    // Throws KLoadError naming the path and the reason when the library cannot be loaded, is
+    // already loaded, or one of its registrations failed (the registrations made before the
+    // failure stay). A loaded library is never unloaded: the registry holds objects whose code
+    // lives in it.
+    static void loadLibrary(const std::string& path);
+
+    // Load failures. A registrar that fails hands its exception to the kernel instead of letting
+    // it leave the library's static initialisation; the registrars after it see loadFailed() and
+    // do nothing. loadLibrary() collects the failure; a library linked into the program at build
+    // time leaves it for takeLoadFailure().
+    static void reportLoadFailure(std::exception_ptr failure) noexcept;
+    static bool loadFailed() noexcept;
+    static std::exception_ptr takeLoadFailure() noexcept;
+};

@@ -1,0 +1,18 @@
+// The library's methods, registered while it loads in the order they are defined here.
+
+#include "ExecuteDoc.h"
+#include "MethodRegistrar.h"
+#include "UtilExpl.h"
+#include "getAge.h"
+#include "hellodialog.h"
+#include "myPrint.h"
+
+namespace {
+
+MethodRegistrar<ExecuteDoc> executeDocRegistrar("NO.ORVEX.ZEL.executeDoc");
+MethodRegistrar<getAge> getAgeRegistrar("NO.ORVEX.ZEL.getAge");
+MethodRegistrar<helloDialog> helloDialogRegistrar("NO.ORVEX.XR.helloDialog");
+MethodRegistrar<myPrint> myPrintRegistrar("NO.ORVEX.ZEL.myPrint");
+MethodRegistrar<UtilExpl> utilExplRegistrar("NO.ORVEX.QIM.UtilExpl");
+
+}  // namespace
