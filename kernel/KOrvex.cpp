@@ -125,7 +125,7 @@ std::exception_ptr KOrvex::takeLoadFailure() noexcept {
 
 void KOrvex::loadLibrary(const std::string& path) {
     if (path.empty()) {
-        throw KLoadError("cannot load method library: the path is empty");
+        throw KLoadError("cannot load method library '': the path is empty");
     }
     const std::string quoted = "'" + path + "'";
     // A name without a slash would be searched for in the system's library paths; the host means

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// What the recorder program wrote: its working directory, then its arguments.
+struct Recording {
+    std::string directory;
+    std::vector<std::string> arguments;
+};
+
+// Waits up to ten seconds for the recorder to write `file`.
+inline std::optional<Recording> waitForRecording(const std::filesystem::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!std::filesystem::exists(file)) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream data;
+    data << in.rdbuf();
+    const std::string text = data.str();
+    Recording r;
+    std::size_t start = 0;
+    bool first = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\0') {
+            (first ? r.directory : r.arguments.emplace_back()) = text.substr(start, i - start);
+            first = false;
+            start = i + 1;
+        }
+    }
+    return r;
+}

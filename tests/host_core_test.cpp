@@ -1,0 +1,203 @@
+// The host's value syntax, shell language and line splitting.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <sstream>
+
+#include "lines.h"
+#include "session.h"
+#include "values.h"
+
+using ::testing::ElementsAre;
+using namespace host;
+
+namespace {
+
+TEST(ParseInteger, AcceptsOnlyPlainDecimalsInRange) {
+    const struct {
+        const char* text;
+        std::optional<long> value;
+    } cases[] = {
+        {"0", 0L},
+        {"42", 42L},
+        {"-1", -1L},
+        {"+7", 7L},
+        {"007", 7L},
+        {"9223372036854775807", LONG_MAX},
+        {"-9223372036854775808", LONG_MIN},
+        {"9223372036854775808", std::nullopt},
+        {"-9223372036854775809", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"+", std::nullopt},
+        {"+-1", std::nullopt},
+        {"--1", std::nullopt},
+        {" 1", std::nullopt},
+        {"1 ", std::nullopt},
+        {"1.5", std::nullopt},
+        {"0x10", std::nullopt},
+        {"12abc", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parseInteger(c.text), c.value) << '"' << c.text << '"';
+    }
+}
+
+TEST(QuotedText, RoundTripsEveryText) {
+    const std::u16string texts[] = {
+        u"",
+        u"plain",
+        u"quote \" backslash \\ slash /",
+        u"\n\r\t\b\f",
+        std::u16string(u"nul\0inside", 10),
+        u"\x01\x1f\x7f",
+        u"Bl\u00e5b\u00e6rsyltet\u00f8y \u20ac \U0001F600",
+        std::u16string{u'a', char16_t(0xD800), u'b', char16_t(0xDC00)},
+    };
+    for (const std::u16string& text : texts) {
+        const std::string literal = quoteText(text);
+        std::string error;
+        EXPECT_EQ(parseQuotedText(literal, error), text) << literal << ": " << error;
+    }
+    EXPECT_EQ(quoteText(u"a\"b\n\u00e5"), "\"a\\\"b\\n\xc3\xa5\"");
+    EXPECT_EQ(quoteText(std::u16string{char16_t(0xD800)}), "\"\\ud800\"");
+}
+
+TEST(QuotedText, RejectsMalformedLiterals) {
+    for (const char* literal : {"\"", "abc", "\"abc", "\"a\"b\"", "\"\\x\"", "\"\\u12\"",
+                                "\"\\u12g4\"", "\"\\\"", "\"\xff\""}) {
+        std::string error;
+        EXPECT_FALSE(parseQuotedText(literal, error)) << literal;
+        EXPECT_FALSE(error.empty()) << literal;
+    }
+}
+
+TEST(FormatValue, PrintsEachType) {
+    EXPECT_EQ(formatValue(KValue()), "empty");
+    EXPECT_EQ(formatValue(KValue(-42L)), "-42");
+    EXPECT_EQ(formatValue(KValue(0.1)), "0.1");
+    EXPECT_EQ(formatValue(KValue(std::u16string(u"a b"))), "\"a b\"");
+}
+
+using Kind = Command::Kind;
+
+TEST(ParseCommand, ReadsEveryCommand) {
+    const struct {
+        const char* line;
+        Kind kind;
+        std::string argument;
+        KValue value;
+    } cases[] = {
+        {"", Kind::Blank, "", KValue()},
+        {"   \t", Kind::Blank, "", KValue()},
+        {"# a comment", Kind::Blank, "", KValue()},
+        {"  #indented comment", Kind::Blank, "", KValue()},
+        {"list", Kind::List, "", KValue()},
+        {"  list  ", Kind::List, "", KValue()},
+        {"list\r", Kind::List, "", KValue()},
+        {"invoke NO.ORVEX.ZEL.getAge", Kind::Invoke, "NO.ORVEX.ZEL.getAge", KValue()},
+        {"text document My File.odt", Kind::Text, "document",
+         KValue(std::u16string(u"My File.odt"))},
+        {"text document  two leading", Kind::Text, "document",
+         KValue(std::u16string(u" two leading"))},
+        {"text a \"line\\nbreak\"", Kind::Text, "a", KValue(std::u16string(u"line\nbreak"))},
+        {"text a \"\"", Kind::Text, "a", KValue(std::u16string())},
+        {"text a Bl\xc3\xa5", Kind::Text, "a", KValue(std::u16string(u"Bl\u00e5"))},
+        {"int age 42", Kind::Int, "age", KValue(42L)},
+        {"int age -9223372036854775808", Kind::Int, "age", KValue(LONG_MIN)},
+        {"unset age", Kind::Unset, "age", KValue()},
+        {"instance", Kind::Instance, "", KValue()},
+        {"noinstance", Kind::NoInstance, "", KValue()},
+        {"values", Kind::Values, "", KValue()},
+        {"load /opt/my lib.so", Kind::Load, "/opt/my lib.so", KValue()},
+        {"help", Kind::Help, "", KValue()},
+        {"quit", Kind::Quit, "", KValue()},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto command = parseCommand(c.line, error);
+        ASSERT_TRUE(command) << c.line << ": " << error;
+        EXPECT_EQ(command->kind, c.kind) << c.line;
+        EXPECT_EQ(command->argument, c.argument) << c.line;
+        EXPECT_EQ(command->value, c.value) << c.line;
+    }
+}
+
+TEST(ParseCommand, RejectsBadLinesWithAReason) {
+    const struct {
+        const char* line;
+        const char* error;
+    } cases[] = {
+        {"frobnicate", "unknown command 'frobnicate'"},
+        {"LIST", "unknown command 'LIST'"},
+        {"list now", "'list' takes no arguments"},
+        {"invoke", "usage: invoke METHOD"},
+        {"invoke a b", "usage: invoke METHOD"},
+        {"text", "usage: text NAME VALUE"},
+        {"text name", "usage: text NAME VALUE"},
+        {"text name ", "usage: text NAME VALUE"},
+        {"text a=b c", "'a=b' is not a value name"},
+        {"text a \"open", "quoted text"},
+        {"text a \xff", "not valid UTF-8"},
+        {"int age", "usage: int NAME INTEGER"},
+        {"int age 1 2", "usage: int NAME INTEGER"},
+        {"int age 12x", "'12x' is not an integer"},
+        {"int age 99999999999999999999", "not an integer in the range of long"},
+        {"unset", "usage: unset NAME"},
+        {"load", "usage: load PATH"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(parseCommand(c.line, error)) << c.line;
+        EXPECT_THAT(error, ::testing::HasSubstr(c.error)) << c.line;
+    }
+}
+
+TEST(LineReaderTest, SplitsChunksOfAnySizeIntoLines) {
+    const std::string input = "first\nsecond line\n\nlast without newline";
+    for (std::size_t chunk = 1; chunk <= input.size(); ++chunk) {
+        std::vector<std::string> lines;
+        LineReader reader([&](std::string_view line) { lines.emplace_back(line); });
+        for (std::size_t i = 0; i < input.size(); i += chunk) {
+            reader.feed(std::string_view(input).substr(i, chunk));
+        }
+        reader.finish();
+        EXPECT_THAT(lines, ElementsAre("first", "second line", "", "last without newline"))
+            << "chunk " << chunk;
+    }
+}
+
+TEST(LineReaderTest, StopsHandingOnLines) {
+    std::vector<std::string> lines;
+    LineReader reader([&](std::string_view line) {
+        lines.emplace_back(line);
+        if (line == "quit") {
+            reader.stop();
+        }
+    });
+    reader.feed("a\nquit\nb\n");
+    reader.finish();
+    EXPECT_THAT(lines, ElementsAre("a", "quit"));
+}
+
+TEST(SessionTest, KeepsValuesAndReportsBadLinesWithTheirNumber) {
+    std::ostringstream out;
+    std::ostringstream err;
+    Session session(out, err);
+    for (const char* line : {"text b Bl\xc3\xa5", "int a 1", "bogus", "int a 2", "unset b",
+                             "values", "invoke nothing"}) {
+        session.runLine(line);
+    }
+    EXPECT_EQ(out.str(), "a=2\n");
+    EXPECT_EQ(err.str(),
+              "orvex-host: line 3: unknown command 'bogus' (see 'help')\n"
+              "orvex-host: line 7: unknown method 'nothing' (see 'list')\n");
+    EXPECT_EQ(session.status(), exitUsage);
+    EXPECT_FALSE(session.quitRequested());
+    session.runLine("quit");
+    EXPECT_TRUE(session.quitRequested());
+}
+
+}  // namespace

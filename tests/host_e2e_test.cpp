@@ -1,0 +1,307 @@
+// orvex-host as a real process, against the real method library.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QStringList>
+#include <filesystem>
+
+#include "fakes/recording.h"
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct HostRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs orvex-host without a display, unless the environment says otherwise.
+HostRun runHost(const QStringList& args, const std::string& input = {},
+            const std::vector<std::pair<QString, QString>>& env = {}) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove("DISPLAY");
+    environment.remove("WAYLAND_DISPLAY");
+    environment.remove("QT_QPA_PLATFORM");
+    for (const auto& [name, value] : env) {
+        environment.insert(name, value);
+    }
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(ORVEX_HOST, args);
+    if (!process.waitForStarted()) {
+        ADD_FAILURE() << "orvex-host did not start";
+        return {};
+    }
+    process.write(input.data(), qint64(input.size()));
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        ADD_FAILURE() << "orvex-host did not finish";
+    }
+    HostRun run;
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput().toStdString();
+    run.err = process.readAllStandardError().toStdString();
+    return run;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> result;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const auto end = text.find('\n', start);
+        result.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return result;
+}
+
+// The lines the host itself writes about failures.
+std::vector<std::string> hostErrors(const std::string& err) {
+    std::vector<std::string> result;
+    for (const std::string& line : lines(err)) {
+        if (line.starts_with("orvex-host:")) {
+            result.push_back(line);
+        }
+    }
+    return result;
+}
+
+const std::vector<std::string> methodNames = {
+    "NO.ORVEX.ZEL.executeDoc", "NO.ORVEX.ZEL.getAge", "NO.ORVEX.XR.helloDialog",
+    "NO.ORVEX.ZEL.myPrint",    "NO.ORVEX.QIM.UtilExpl",
+};
+const std::vector<std::string> lifeCycle = {
+    "ExecuteDoc constructor.",     "myPrint constructor.", "UtilExpl constructor.",
+    "helloDialog::~helloDialog()", "myPrint destructor.",  "UtilExpl destructor.",
+};
+
+TEST(HostTest, ListPrintsTheNamesInOrderAndTheLifeCycleOnStandardError) {
+    const HostRun run = runHost({"list"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(lines(run.out), ElementsAreArray(methodNames));
+    EXPECT_THAT(lines(run.err), ElementsAreArray(lifeCycle));
+}
+
+TEST(HostTest, InvokePrintsTheResult) {
+    const struct {
+        QStringList args;
+        std::string out;
+    } cases[] = {
+        {{"invoke", "NO.ORVEX.ZEL.getAge", "--int", "age=42"}, "result: 42\n"},
+        {{"invoke", "NO.ORVEX.ZEL.getAge", "--int", "age=-9223372036854775808"},
+         "result: -9223372036854775808\n"},
+        {{"invoke", "NO.ORVEX.ZEL.getAge", "--text", "age=forty \"two\""},
+         "result: \"forty \\\"two\\\"\"\n"},
+        {{"invoke", "NO.ORVEX.ZEL.getAge", "--text", "age=Bl\u00e5b\u00e6r"},
+         "result: \"Bl\xc3\xa5" "b\xc3\xa6r\"\n"},
+        {{"invoke", "NO.ORVEX.ZEL.getAge", "--no-instance"}, "result: -1\n"},
+        {{"invoke", "NO.ORVEX.ZEL.getAge"}, ""},
+        {{"invoke", "NO.ORVEX.ZEL.getAge", "--text", "other=1"}, ""},
+        {{"invoke", "NO.ORVEX.ZEL.myPrint"}, "Zel's magnificent print function!\n"},
+        {{"invoke", "NO.ORVEX.QIM.UtilExpl", "--no-instance"}, "Heia QIM\n"},
+        {{"invoke", "NO.ORVEX.ZEL.executeDoc", "--no-instance"}, ""},
+    };
+    for (const auto& c : cases) {
+        const HostRun run = runHost(c.args);
+        const std::string what = c.args.join(' ').toStdString();
+        EXPECT_EQ(run.status, 0) << what;
+        EXPECT_EQ(run.out, c.out) << what;
+        EXPECT_THAT(lines(run.err), ElementsAreArray(lifeCycle)) << what;
+    }
+}
+
+TEST(HostTest, UserErrorsEndInOneLineAndTheirStatus) {
+    const struct {
+        QStringList args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{}, 2, "no command given"},
+        {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
+        {{"list", "extra"}, 2, "list takes no arguments"},
+        {{"--bogus", "list"}, 2, "Unknown option 'bogus'"},
+        {{"invoke"}, 2, "invoke needs a METHOD"},
+        {{"invoke", "NO.ORVEX.ZEL.nothing"}, 2, "unknown method 'NO.ORVEX.ZEL.nothing'"},
+        {{"invoke", "no.orvex.zel.getage"}, 2, "unknown method"},
+        {{"invoke", "NO.ORVEX.ZEL.getAge", "--int", "age=12x"}, 2, "'12x' is not an integer"},
+        {{"invoke", "NO.ORVEX.ZEL.getAge", "--int", "age=99999999999999999999"}, 2,
+         "not an integer in the range of long"},
+        {{"invoke", "NO.ORVEX.ZEL.getAge", "--int", "age"}, 2, "--int needs NAME=VALUE"},
+        {{"invoke", "NO.ORVEX.ZEL.getAge", "--text", "=x"}, 2, "'' is not a value name"},
+        {{"invoke", "NO.ORVEX.ZEL.getAge", "--int", "age=1", "--text", "age=x"}, 2,
+         "the value 'age' is given twice"},
+        {{"invoke", "NO.ORVEX.ZEL.getAge", "--no-instance", "--int", "age=1"}, 2,
+         "--no-instance cannot be combined"},
+        {{"invoke", "NO.ORVEX.ZEL.getAge", "--text"}, 2, "Missing value after '--text'"},
+        {{"list", "--int", "a=1"}, 2, "belong to invoke"},
+        {{"--library", "/nonexistent/lib.so", "list"}, 3,
+         "cannot load method library '/nonexistent/lib.so'"},
+        {{"--library", "/", "list"}, 3, "cannot load method library '/'"},
+        {{"invoke", "NO.ORVEX.XR.helloDialog"}, 1,
+         "NO.ORVEX.XR.helloDialog failed: the hello window needs a GUI"},
+    };
+    for (const auto& c : cases) {
+        const HostRun run = runHost(c.args);
+        const std::string what = c.args.join(' ').toStdString();
+        EXPECT_EQ(run.status, c.status) << what;
+        const auto errors = hostErrors(run.err);
+        ASSERT_EQ(errors.size(), 1u) << what << "\n" << run.err;
+        EXPECT_THAT(errors.front(), HasSubstr(c.message)) << what;
+        EXPECT_EQ(run.out, "") << what;
+    }
+}
+
+TEST(HostTest, FailedRegistrationEndsWithStatusThreeAndCreatesNoLaterMethods) {
+    const HostRun run = runHost({"--library", ORVEX_CLASH_LIBRARY, "--library", ORVEX_METHODS_LIBRARY,
+                             "list"});
+    EXPECT_EQ(run.status, 3);
+    const auto errors = hostErrors(run.err);
+    ASSERT_EQ(errors.size(), 1u) << run.err;
+    EXPECT_THAT(errors.front(), HasSubstr(ORVEX_METHODS_LIBRARY));
+    EXPECT_THAT(errors.front(),
+                HasSubstr("\"NO.ORVEX.XR.helloDialog\": the name is already registered"));
+    EXPECT_THAT(run.err, HasSubstr("ExecuteDoc constructor."));
+    EXPECT_THAT(run.err, Not(HasSubstr("myPrint")));
+    EXPECT_THAT(run.err, Not(HasSubstr("UtilExpl")));
+    EXPECT_EQ(run.out, "");
+}
+
+TEST(HostTest, HelpAndVersion) {
+    const HostRun help = runHost({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_THAT(help.out, HasSubstr("Usage:"));
+    EXPECT_THAT(help.out, HasSubstr("Exit status:"));
+    EXPECT_EQ(help.err, "");
+    const HostRun version = runHost({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_THAT(version.out, ::testing::StartsWith("orvex-host "));
+}
+
+TEST(HostTest, ShellRunsAScriptWithOneInstanceAndGoesOnAfterBadLines) {
+    const std::string script =
+        "# a session\n"
+        "list\n"
+        "\n"
+        "int age 42\n"
+        "invoke NO.ORVEX.ZEL.getAge\n"
+        "text age \"forty\\ntwo\"\n"
+        "invoke NO.ORVEX.ZEL.getAge\n"
+        "noinstance\n"
+        "invoke NO.ORVEX.ZEL.getAge\n"
+        "instance\n"
+        "unset age\n"
+        "invoke NO.ORVEX.ZEL.getAge\n"
+        "frobnicate\n"
+        "int age x\n"
+        "invoke NO.ORVEX.ZEL.myPrint\n"
+        "text name Bl\xc3\xa5 b\xc3\xa6r\n"
+        "values\n"
+        "invoke NO.ORVEX.QIM.UtilExpl\n"
+        "invoke NO.ORVEX.XR.helloDialog\n"
+        "quit\n"
+        "invoke NO.ORVEX.ZEL.myPrint\n";
+    const HostRun run = runHost({"shell"}, script);
+    EXPECT_EQ(run.status, 2);  // the first failed line was a usage error
+    std::vector<std::string> expected = methodNames;
+    for (const char* line :
+         {"result: 42", "result: \"forty\\ntwo\"", "result: -1",
+          "Zel's magnificent print function!", "name=\"Bl\xc3\xa5 b\xc3\xa6r\"", "Heia QIM"}) {
+        expected.emplace_back(line);
+    }
+    EXPECT_THAT(lines(run.out), ElementsAreArray(expected));
+    EXPECT_THAT(hostErrors(run.err),
+                ElementsAre("orvex-host: line 13: unknown command 'frobnicate' (see 'help')",
+                            "orvex-host: line 14: 'x' is not an integer in the range of long",
+                            "orvex-host: line 19: NO.ORVEX.XR.helloDialog failed: the hello "
+                            "window needs a GUI: no QApplication runs on the calling thread"));
+    EXPECT_THAT(run.err, HasSubstr("UtilExpl destructor."));
+}
+
+TEST(HostTest, ShellStatusIsZeroWhenEveryLineSucceedsAndInputEndsWithoutNewline) {
+    const HostRun run = runHost({"shell"}, "invoke NO.ORVEX.ZEL.myPrint");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "Zel's magnificent print function!\n");
+}
+
+TEST(HostTest, ShellLoadsASecondCopyAndKeepsTheFirst) {
+    const fs::path copy = fs::path(::testing::TempDir()) / "host-copy" / "liborvexmethods.so";
+    fs::create_directories(copy.parent_path());
+    fs::copy_file(ORVEX_METHODS_LIBRARY, copy, fs::copy_options::overwrite_existing);
+    const HostRun run =
+        runHost({"shell"}, "load " + copy.string() + "\ninvoke NO.ORVEX.ZEL.myPrint\n");
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.out, "Zel's magnificent print function!\n");
+    const auto errors = hostErrors(run.err);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_THAT(errors.front(), HasSubstr("line 1: method library '" + copy.string()));
+    EXPECT_THAT(errors.front(), HasSubstr("already registered"));
+}
+
+class HostExecuteDocTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) / ("host-exec-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        record_ = dir_ / "record";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::vector<std::pair<QString, QString>> env() const {
+        return {{"ORVEX_RECORD", QString::fromStdString(record_.string())},
+                {"ORVEX_OPEN_COMMAND", ORVEX_RECORDER}};
+    }
+
+    fs::path dir_;
+    fs::path record_;
+};
+
+TEST_F(HostExecuteDocTest, StartsTheNamedApplicationWithTheDocument) {
+    const std::string document = "My \"report\"; $(touch " + (dir_ / "MARKER").string() + ").odt";
+    const HostRun run = runHost({"invoke", "NO.ORVEX.ZEL.executeDoc", "--text",
+                             QString("application=") + ORVEX_RECORDER, "--text",
+                             QString::fromStdString("document=" + document)},
+                            {}, env());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, "");
+    const auto recording = waitForRecording(record_);
+    ASSERT_TRUE(recording);
+    EXPECT_THAT(recording->arguments, ElementsAre(document));
+    EXPECT_FALSE(fs::exists(dir_ / "MARKER"));
+}
+
+TEST_F(HostExecuteDocTest, OpensTheDocumentWhenNoApplicationIsNamed) {
+    const HostRun run = runHost({"invoke", "NO.ORVEX.ZEL.executeDoc", "--text",
+                             "document=Bl\u00e5b\u00e6rsyltet\u00f8y.odt"},
+                            {}, env());
+    EXPECT_EQ(run.status, 0);
+    const auto recording = waitForRecording(record_);
+    ASSERT_TRUE(recording);
+    EXPECT_THAT(recording->arguments, ElementsAre("Bl\xc3\xa5" "b\xc3\xa6rsyltet\xc3\xb8y.odt"));
+}
+
+TEST_F(HostExecuteDocTest, FailureToStartIsTheToolsLineAndANormalReturn) {
+    const HostRun run = runHost({"invoke", "NO.ORVEX.ZEL.executeDoc", "--text",
+                             "application=/nonexistent/app", "--text", "document=doc"},
+                            {}, env());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_THAT(run.err, HasSubstr("orvex-tools: cannot start '/nonexistent/app'"));
+    EXPECT_THAT(hostErrors(run.err), ::testing::IsEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,243 @@
+// The kernel stand-in: values, handles, instances, the registry and the registrar.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "MethodRegistrar.h"
+#include "orvex/KError.h"
+#include "orvex/KInstance.h"
+#include "orvex/KOrvex.h"
+#include "orvex/MethodContext.h"
+#include "orvex/OrvexMethod.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+namespace {
+
+TEST(KValueTest, HoldsEachTypeAndCopies) {
+    const KValue empty;
+    const KValue integer(42L);
+    const KValue real(1.5);
+    const KValue text(std::u16string(u"Bl\u00e5"));
+    EXPECT_EQ(empty.type(), KValue::Type::Empty);
+    EXPECT_EQ(integer.intVal(), 42);
+    EXPECT_EQ(real.realVal(), 1.5);
+    EXPECT_EQ(text.stringVal(), u"Bl\u00e5");
+    EXPECT_EQ(empty.stringVal(), u"");
+
+    KValue target(std::u16string(u"old"));
+    target = integer;
+    EXPECT_EQ(target, integer);
+    target = -1L;
+    EXPECT_EQ(target.type(), KValue::Type::Integer);
+    EXPECT_EQ(target.intVal(), -1);
+    target = text;
+    EXPECT_EQ(target, text);
+}
+
+TEST(KValueTest, WrongTypeAccessThrowsInsteadOfConverting) {
+    EXPECT_THROW(KValue(42L).stringVal(), KError);
+    EXPECT_THROW(KValue(1.5).stringVal(), KError);
+    EXPECT_THROW(KValue(std::u16string(u"42")).intVal(), KError);
+    EXPECT_THROW(KValue().intVal(), KError);
+}
+
+TEST(HandleTest, HandlesCountAndTheLastOneDeletes) {
+    struct Watched : KInstance {
+        explicit Watched(bool& gone) : gone_(gone) {}
+        ~Watched() override { gone_ = true; }
+        bool& gone_;
+    };
+    bool gone = false;
+    {
+        KInstancePtr first(new Watched(gone));
+        EXPECT_EQ(first->refCount(), 1);
+        {
+            KInstancePtr second = first;
+            KPtr base = second;
+            EXPECT_EQ(first->refCount(), 3);
+            KInstancePtr moved = std::move(second);
+            EXPECT_EQ(first->refCount(), 3);
+            EXPECT_FALSE(second);
+        }
+        EXPECT_EQ(first->refCount(), 1);
+        EXPECT_FALSE(gone);
+    }
+    EXPECT_TRUE(gone);
+}
+
+TEST(HandleTest, EmptyHandleIsToldWithoutDereferenceAndDereferenceThrows) {
+    const KInstancePtr empty;
+    EXPECT_FALSE(empty);
+    EXPECT_EQ(empty.get(), nullptr);
+    EXPECT_THROW(static_cast<void>(empty->getValue("age")), KError);
+    const KPtr base;
+    EXPECT_THROW(static_cast<void>(base.operator->()), KError);
+}
+
+TEST(InstanceTest, MissingValueIsEmptyAndValuesCanChange) {
+    const KInstancePtr instance = KInstance::create();
+    EXPECT_TRUE(instance->getValue("age").isEmpty());
+    instance->setValue("age", KValue(3L));
+    instance->setValue("age", KValue(4L));
+    EXPECT_EQ(instance->getValue("age"), KValue(4L));
+    EXPECT_TRUE(instance->removeValue("age"));
+    EXPECT_FALSE(instance->removeValue("age"));
+    EXPECT_TRUE(instance->getValue("age").isEmpty());
+}
+
+TEST(ContextTest, CallContextGivesItsInstanceAndAResultThatStartsEmpty) {
+    const KInstancePtr instance = KInstance::create();
+    KCallContext context(instance);
+    EXPECT_EQ(context.instance().get(), instance.get());
+    EXPECT_TRUE(context.result().isEmpty());
+    EXPECT_FALSE(KCallContext().instance());
+}
+
+// Method objects that count themselves, and can fail to be made.
+int alive = 0;
+std::vector<std::string> destroyed;
+
+struct Counted : OrvexMethod {
+    explicit Counted(std::string name = "counted") : name_(std::move(name)) { ++alive; }
+    ~Counted() override {
+        --alive;
+        destroyed.push_back(name_);
+    }
+    void invoke(MethodContext*) override {}
+    std::string name_;
+};
+
+struct First : Counted {
+    First() : Counted("first") {}
+};
+struct Second : Counted {
+    Second() : Counted("second") {}
+};
+struct Third : Counted {
+    Third() : Counted("third") {}
+};
+struct FailsToConstruct : Counted {
+    FailsToConstruct() : Counted("fails") { throw std::runtime_error("constructor failed"); }
+};
+
+class RegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        KOrvex::destroyMethods();
+        KOrvex::takeLoadFailure();
+        alive = 0;
+        destroyed.clear();
+    }
+    void TearDown() override {
+        KOrvex::destroyMethods();
+        KOrvex::takeLoadFailure();
+        KOrvex::setRegistrationHook({});
+    }
+};
+
+TEST_F(RegistryTest, KeepsRegistrationOrderFindsByNameAndDestroysInOrder) {
+    Counted* a = new Counted("a");
+    Counted* b = new Counted("b");
+    KOrvex::registerMethod("NO.B", a);
+    KOrvex::registerMethod("NO.A", b);
+    EXPECT_THAT(KOrvex::methodNames(), ElementsAre("NO.B", "NO.A"));
+    EXPECT_EQ(KOrvex::findMethod("NO.B"), a);
+    EXPECT_EQ(KOrvex::findMethod("NO.A"), b);
+    EXPECT_EQ(KOrvex::findMethod("no.a"), nullptr);
+    KOrvex::destroyMethods();
+    EXPECT_THAT(destroyed, ElementsAre("a", "b"));
+    EXPECT_EQ(alive, 0);
+    EXPECT_EQ(KOrvex::methodCount(), 0u);
+}
+
+TEST_F(RegistryTest, RefusesNullEmptyAndDuplicateWithoutTakingTheObject) {
+    KOrvex::registerMethod("NO.X", new Counted);
+    Counted duplicate;  // still the caller's after a refusal: destroyed by this scope
+    Counted unnamed;
+    try {
+        KOrvex::registerMethod("NO.X", &duplicate);
+        FAIL() << "duplicate accepted";
+    } catch (const KError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("\"NO.X\": the name is already registered"));
+    }
+    EXPECT_THROW(KOrvex::registerMethod("", &unnamed), KError);
+    EXPECT_THROW(KOrvex::registerMethod("NO.Y", nullptr), KError);
+    EXPECT_THAT(KOrvex::methodNames(), ElementsAre("NO.X"));
+}
+
+TEST_F(RegistryTest, HookSeesEachObjectAfterItIsRegistered) {
+    std::vector<std::string> seen;
+    KOrvex::setRegistrationHook([&](const std::string& name, OrvexMethod* method) {
+        seen.push_back(name + (KOrvex::findMethod(name) == method ? " found" : " missing"));
+    });
+    KOrvex::registerMethod("NO.H", new Counted);
+    EXPECT_THAT(seen, ElementsAre("NO.H found"));
+}
+
+TEST_F(RegistryTest, RegistrarsRegisterInOrder) {
+    const MethodRegistrar<First> first("NO.T.first");
+    const MethodRegistrar<Second> second("NO.T.second");
+    EXPECT_THAT(KOrvex::methodNames(), ElementsAre("NO.T.first", "NO.T.second"));
+    EXPECT_FALSE(KOrvex::loadFailed());
+}
+
+TEST_F(RegistryTest, FailedConstructionIsReleasedAndStopsTheRegistrarsAfterIt) {
+    const MethodRegistrar<First> first("NO.T.first");
+    const MethodRegistrar<FailsToConstruct> failing("NO.T.fails");
+    const MethodRegistrar<Third> third("NO.T.third");
+    EXPECT_THAT(KOrvex::methodNames(), ElementsAre("NO.T.first"));
+    EXPECT_EQ(alive, 1);  // the failed object is gone, the third never made
+    const std::exception_ptr failure = KOrvex::takeLoadFailure();
+    ASSERT_TRUE(failure);
+    EXPECT_THROW(std::rethrow_exception(failure), std::runtime_error);
+}
+
+TEST_F(RegistryTest, FailedRegistrationLeavesTheObjectAllocatedAndStopsTheRest) {
+    KOrvex::registerMethod("NO.T.second", new Counted("taken"));
+    const MethodRegistrar<First> first("NO.T.first");
+    const MethodRegistrar<Second> second("NO.T.second");
+    const MethodRegistrar<Third> third("NO.T.third");
+    EXPECT_THAT(KOrvex::methodNames(), ElementsAre("NO.T.second", "NO.T.first"));
+    EXPECT_EQ(alive, 3);  // "taken", first, and the refused second, which is not deleted
+    KOrvex::destroyMethods();
+    EXPECT_EQ(alive, 1);
+    EXPECT_THAT(destroyed, ElementsAre("taken", "first"));
+    const std::exception_ptr failure = KOrvex::takeLoadFailure();
+    ASSERT_TRUE(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const KError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("NO.T.second"));
+    }
+}
+
+TEST_F(RegistryTest, LoaderNamesThePathAndTheReason) {
+    const std::string textFile = ::testing::TempDir() + "/not-a-library.so";
+    std::ofstream(textFile) << "just some text\n";
+    const struct {
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {"/nonexistent/libnothing.so", "No such file or directory"},
+        {"/", "Is a directory"},
+        {textFile, "file too short"},
+        {"", "the path is empty"},
+    };
+    for (const auto& c : cases) {
+        try {
+            KOrvex::loadLibrary(c.path);
+            ADD_FAILURE() << c.path << " loaded";
+        } catch (const KLoadError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("'" + c.path + "'")) << c.path;
+            EXPECT_THAT(e.what(), HasSubstr(c.reason)) << c.path;
+        }
+    }
+    EXPECT_THAT(KOrvex::methodNames(), IsEmpty());
+}
+
+}  // namespace

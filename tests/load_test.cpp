@@ -1,0 +1,127 @@
+// Loading the real method library into a fresh process (each test runs in its own process).
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <typeinfo>
+
+#include "fakes/capture.h"
+#include "orvex/KError.h"
+#include "orvex/KOrvex.h"
+#include "orvex/MethodContext.h"
+#include "orvex/OrvexMethod.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+const std::string library = ORVEX_METHODS_LIBRARY;
+
+const std::vector<std::string> names = {
+    "NO.ORVEX.ZEL.executeDoc", "NO.ORVEX.ZEL.getAge", "NO.ORVEX.XR.helloDialog",
+    "NO.ORVEX.ZEL.myPrint",    "NO.ORVEX.QIM.UtilExpl",
+};
+
+// Writes each registration into standard error, between the lines the library writes there.
+void interleaveRegistrations() {
+    KOrvex::setRegistrationHook(
+        [](const std::string& name, OrvexMethod*) { std::cerr << "registered " << name << "\n"; });
+}
+
+TEST(LoadTest, RegistersTheFiveMethodsInOrderEachAfterItsConstructorLine) {
+    StreamCapture out(std::cout);
+    StreamCapture err(std::cerr);
+    interleaveRegistrations();
+    KOrvex::loadLibrary(library);
+
+    EXPECT_EQ(err.text(),
+              "ExecuteDoc constructor.\n"
+              "registered NO.ORVEX.ZEL.executeDoc\n"
+              "registered NO.ORVEX.ZEL.getAge\n"
+              "registered NO.ORVEX.XR.helloDialog\n"
+              "myPrint constructor.\n"
+              "registered NO.ORVEX.ZEL.myPrint\n"
+              "UtilExpl constructor.\n"
+              "registered NO.ORVEX.QIM.UtilExpl\n");
+    EXPECT_EQ(out.text(), "");
+    EXPECT_EQ(KOrvex::methodNames(), names);
+
+    const std::vector<std::string> classes = {"ExecuteDoc", "getAge", "helloDialog", "myPrint",
+                                              "UtilExpl"};
+    std::set<OrvexMethod*> objects;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        OrvexMethod* method = KOrvex::findMethod(names[i]);
+        ASSERT_NE(method, nullptr);
+        objects.insert(method);
+        EXPECT_THAT(typeid(*method).name(), HasSubstr(classes[i]));
+    }
+    EXPECT_EQ(objects.size(), 5u);
+
+    KOrvex::destroyMethods();
+    EXPECT_THAT(err.text(), testing::EndsWith("myPrint destructor.\nUtilExpl destructor.\n"));
+    EXPECT_EQ(out.text(), "");
+}
+
+TEST(LoadTest, FailedRegistrationKeepsTheEarlierMethodsAndCreatesNoLaterOnes) {
+    struct Taken : OrvexMethod {
+        void invoke(MethodContext*) override {}
+    };
+    KOrvex::registerMethod("NO.ORVEX.XR.helloDialog", new Taken);
+    StreamCapture err(std::cerr);
+    try {
+        KOrvex::loadLibrary(library);
+        FAIL() << "the load succeeded";
+    } catch (const KLoadError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("'" + library + "'"));
+        EXPECT_THAT(e.what(), HasSubstr("\"NO.ORVEX.XR.helloDialog\": the name is already registered"));
+    }
+    EXPECT_EQ(err.text(), "ExecuteDoc constructor.\n");  // myPrint and UtilExpl never made
+    EXPECT_THAT(KOrvex::methodNames(),
+                ElementsAre("NO.ORVEX.XR.helloDialog", "NO.ORVEX.ZEL.executeDoc",
+                            "NO.ORVEX.ZEL.getAge"));
+
+    // The methods that did register work.
+    KCallContext context;
+    KOrvex::findMethod("NO.ORVEX.ZEL.getAge")->invoke(&context);
+    EXPECT_EQ(context.result(), KValue(-1L));
+    KOrvex::destroyMethods();
+}
+
+TEST(LoadTest, SecondLoadOfTheSameLibraryIsRefused) {
+    StreamCapture err(std::cerr);
+    KOrvex::loadLibrary(library);
+    EXPECT_THROW(
+        {
+            try {
+                KOrvex::loadLibrary(library);
+            } catch (const KLoadError& e) {
+                EXPECT_THAT(e.what(), HasSubstr("already loaded"));
+                throw;
+            }
+        },
+        KLoadError);
+    EXPECT_EQ(KOrvex::methodNames(), names);
+    KOrvex::destroyMethods();
+}
+
+TEST(LoadTest, CopyAtAnotherPathFailsOnItsFirstNameAndTheFirstCopyStillWorks) {
+    const std::filesystem::path copy =
+        std::filesystem::path(::testing::TempDir()) / "copy" / "liborvexmethods.so";
+    std::filesystem::create_directories(copy.parent_path());
+    std::filesystem::copy_file(library, copy, std::filesystem::copy_options::overwrite_existing);
+
+    StreamCapture out(std::cout);
+    StreamCapture err(std::cerr);
+    KOrvex::loadLibrary(library);
+    EXPECT_THROW(KOrvex::loadLibrary(copy.string()), KLoadError);
+    EXPECT_EQ(KOrvex::methodNames(), names);
+
+    KOrvex::findMethod("NO.ORVEX.ZEL.myPrint")->invoke(nullptr);
+    EXPECT_EQ(out.text(), "Zel's magnificent print function!\n");
+    KOrvex::destroyMethods();
+}
+
+}  // namespace

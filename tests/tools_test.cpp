@@ -1,0 +1,181 @@
+// The host tools library: text conversion, and the executor starting real programs.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "fakes/capture.h"
+#include "fakes/recording.h"
+#include "orvex/KExecuteDocument.h"
+#include "orvex/KStrCvt.h"
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ConversionCase {
+    const char* name;
+    std::u16string text;
+    std::string utf8;
+};
+
+void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
+
+const ConversionCase conversions[] = {
+    {"Empty", u"", ""},
+    {"Ascii", u"report.odt", "report.odt"},
+    {"TwoByte", u"Bl\u00e5b\u00e6r", "Bl\xc3\xa5" "b\xc3\xa6r"},
+    {"ThreeByte", u"\u20ac\u4e2d", "\xe2\x82\xac\xe4\xb8\xad"},
+    {"SurrogatePair", u"\U0001F600", "\xf0\x9f\x98\x80"},
+    {"LoneHigh", std::u16string{u'a', char16_t(0xD800), u'b'}, "a\xef\xbf\xbd" "b"},
+    {"LoneLow", std::u16string{u'a', char16_t(0xDC00)}, "a\xef\xbf\xbd"},
+    {"HighAtEnd", std::u16string{char16_t(0xDBFF)}, "\xef\xbf\xbd"},
+    {"EmbeddedNul", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+};
+
+class Conversion : public ::testing::TestWithParam<ConversionCase> {};
+
+TEST_P(Conversion, GivesUtf8) {
+    std::string out = "left over";
+    KStrCvt::toStr(GetParam().text, out);
+    EXPECT_EQ(out, GetParam().utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, Conversion, ::testing::ValuesIn(conversions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ExecutorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) / ("executor-" + std::to_string(::getpid()) + "-" +
+                                                 std::to_string(counter_++));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "work");
+        record_ = dir_ / "record";
+        ::setenv("ORVEX_RECORD", record_.c_str(), 1);
+        ::setenv("ORVEX_OPEN_COMMAND", ORVEX_RECORDER, 1);
+    }
+    void TearDown() override {
+        ::unsetenv("ORVEX_OPEN_COMMAND");
+        fs::remove_all(dir_);
+    }
+    std::string marker() const { return (dir_ / "MARKER").string(); }
+
+    static inline int counter_ = 0;
+    fs::path dir_;
+    fs::path record_;
+};
+
+// Texts that a shell would split, expand or run.
+std::vector<std::u16string> hostileTexts(const std::string& marker) {
+    const std::u16string m(marker.begin(), marker.end());
+    return {
+        u"with spaces and 'single' \"double\" quotes",
+        u"; touch " + m,
+        u"$(touch " + m + u")",
+        u"`touch " + m + u"`",
+        u"| touch " + m,
+        u"&& touch " + m + u" &",
+        u"*",
+        u"two\nlines",
+        u"-leading-dash",
+        u"--help",
+        u"Bl\u00e5b\u00e6rsyltet\u00f8y.odt",
+    };
+}
+
+TEST_F(ExecutorTest, StartsTheApplicationWithTheDocumentByteForByte) {
+    for (const std::u16string& text : hostileTexts(marker())) {
+        std::string document;
+        KStrCvt::toStr(text, document);
+        fs::remove(record_);
+        KExecuteDocument executor(ORVEX_RECORDER, document, (dir_ / "work").string());
+        ASSERT_TRUE(executor()) << document;
+        const auto recording = waitForRecording(record_);
+        ASSERT_TRUE(recording) << document;
+        EXPECT_THAT(recording->arguments, ElementsAre(document));
+        EXPECT_EQ(recording->directory, fs::canonical(dir_ / "work").string());
+    }
+    EXPECT_FALSE(fs::exists(marker()));
+}
+
+TEST_F(ExecutorTest, OpensTheDocumentWithTheConfiguredOpener) {
+    for (const std::u16string& text : hostileTexts(marker())) {
+        std::string document;
+        KStrCvt::toStr(text, document);
+        fs::remove(record_);
+        KExecuteDocument executor(document, "");
+        ASSERT_TRUE(executor()) << document;
+        const auto recording = waitForRecording(record_);
+        ASSERT_TRUE(recording) << document;
+        EXPECT_THAT(recording->arguments, ElementsAre(document));
+        EXPECT_EQ(recording->directory, fs::current_path().string());
+    }
+    EXPECT_FALSE(fs::exists(marker()));
+}
+
+TEST_F(ExecutorTest, EmptyDocumentStartsTheApplicationWithoutArguments) {
+    KExecuteDocument executor(ORVEX_RECORDER, "", "");
+    ASSERT_TRUE(executor());
+    const auto recording = waitForRecording(record_);
+    ASSERT_TRUE(recording);
+    EXPECT_TRUE(recording->arguments.empty());
+}
+
+TEST_F(ExecutorTest, WhatCannotStartGivesFalseAndOneLine) {
+    const std::string notExecutable = (dir_ / "plain.txt").string();
+    std::ofstream(notExecutable) << "text\n";
+    const struct {
+        const char* name;
+        std::function<bool()> run;
+        const char* why;
+    } cases[] = {
+        {"missing program", [] { return KExecuteDocument("/nonexistent/app", "doc", "")(); },
+         "No such file or directory"},
+        {"program not in PATH",
+         [] { return KExecuteDocument("orvex-no-such-program", "doc", "")(); }, "No such file"},
+        {"not executable", [&] { return KExecuteDocument(notExecutable, "doc", "")(); },
+         "Permission denied"},
+        {"missing directory", [] { return KExecuteDocument(ORVEX_RECORDER, "doc", "/nonexistent")(); },
+         "No such file or directory"},
+        {"empty document to open", [] { return KExecuteDocument("", "")(); }, "no document"},
+        {"no application", [] { return KExecuteDocument("", "doc", "")(); }, "no program"},
+    };
+    for (const auto& c : cases) {
+        StreamCapture err(std::cerr);
+        EXPECT_FALSE(c.run()) << c.name;
+        const std::string line = err.text();
+        EXPECT_THAT(line, StartsWith("orvex-tools: cannot start ")) << c.name;
+        EXPECT_THAT(line, HasSubstr(c.why)) << c.name;
+        EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << c.name;
+    }
+    EXPECT_FALSE(fs::exists(record_));
+}
+
+TEST_F(ExecutorTest, MissingOpenerGivesFalse) {
+    ::setenv("ORVEX_OPEN_COMMAND", "/nonexistent/opener", 1);
+    StreamCapture err(std::cerr);
+    EXPECT_FALSE(KExecuteDocument("doc.odt", "")());
+    EXPECT_THAT(err.text(), HasSubstr("/nonexistent/opener"));
+}
+
+TEST_F(ExecutorTest, StartedProgramsLeaveNoChildToReap) {
+    for (int i = 0; i < 20; ++i) {
+        fs::remove(record_);
+        ASSERT_TRUE(KExecuteDocument(ORVEX_RECORDER, "x", "")());
+        ASSERT_TRUE(waitForRecording(record_));
+    }
+    // Every program was started as a grandchild that init adopts: this process has no child
+    // left, running or a zombie.
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace
