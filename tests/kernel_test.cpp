@@ -199,9 +199,10 @@ TEST_F(RegistryTest, FailedConstructionIsReleasedAndStopsTheRegistrarsAfterIt) {
 
 TEST_F(RegistryTest, FailedRegistrationLeavesTheObjectAllocatedAndStopsTheRest) {
     KOrvex::registerMethod("NO.T.second", new Counted("taken"));
-    const MethodRegistrar<First> first("NO.T.first");
-    const MethodRegistrar<Second> second("NO.T.second");
-    const MethodRegistrar<Third> third("NO.T.third");
+    // Static, as in a library: the refused object stays referenced by its registrar.
+    static const MethodRegistrar<First> first("NO.T.first");
+    static const MethodRegistrar<Second> second("NO.T.second");
+    static const MethodRegistrar<Third> third("NO.T.third");
     EXPECT_THAT(KOrvex::methodNames(), ElementsAre("NO.T.second", "NO.T.first"));
     EXPECT_EQ(alive, 3);  // "taken", first, and the refused second, which is not deleted
     KOrvex::destroyMethods();

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The hello window in a real X server: orvex-host shows it, a real mouse click on Quit ends the
+# session. Usage: window_e2e.sh ORVEX_HOST
+set -euo pipefail
+
+host=$1
+work=$(mktemp -d)
+xvfb_pid=
+host_pid=
+cleanup() {
+    [[ -n $host_pid ]] && kill "$host_pid" 2>/dev/null || true
+    [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*" >&2
+    for f in "$work"/*.err; do
+        [[ -f $f ]] && { echo "--- $f" >&2; cat "$f" >&2; }
+    done
+    exit 1
+}
+
+# A display of our own, on the first free number.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    [[ -s $work/display ]] && break
+    sleep 0.1
+done
+[[ -s $work/display ]] || fail "Xvfb did not start"
+export DISPLAY=":$(head -n1 "$work/display")"
+unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+
+# The id of the visible hello window, waiting for it to appear.
+find_window() {
+    timeout 20 xdotool search --sync --onlyvisible --class orvex-host | head -n1
+}
+
+# Waits for the host to end and checks its status and its destructor line.
+expect_exit() {
+    local status=0
+    for _ in $(seq 200); do
+        kill -0 "$host_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$host_pid" 2>/dev/null && fail "$1: orvex-host still runs after Quit"
+    wait "$host_pid" || status=$?
+    host_pid=
+    [[ $status -eq 0 ]] || fail "$1: exit status $status"
+    grep -qx 'helloDialog::~helloDialog()' "$work/$1.err" || fail "$1: no destructor line"
+}
+
+click_quit() {
+    # Quit is at (200, 20), 100x30 inside the window. (mousemove --sync would wait for a motion
+    # that never comes when the pointer is already there.)
+    xdotool mousemove --window "$1" 250 35 sleep 0.1 click 1
+}
+
+# One-shot invoke: the window is 400x200, Quit ends the process with status 0.
+"$host" invoke NO.ORVEX.XR.helloDialog >"$work/invoke.out" 2>"$work/invoke.err" &
+host_pid=$!
+window=$(find_window) || fail "invoke: no window"
+[[ -n $window ]] || fail "invoke: no window"
+geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/ *Geometry: //p')
+[[ $geometry == 400x200 ]] || fail "invoke: window is $geometry, not 400x200"
+click_quit "$window"
+expect_exit invoke
+echo "ok: invoke shows a 400x200 window and Quit ends the process"
+
+# Shell: the window lives alongside the session; a second invoke shows the same window again.
+mkfifo "$work/input"
+"$host" shell <"$work/input" >"$work/shell.out" 2>"$work/shell.err" &
+host_pid=$!
+exec 4>"$work/input"
+echo "invoke NO.ORVEX.XR.helloDialog" >&4
+first=$(find_window) || fail "shell: no window"
+click_quit "$first"
+for _ in $(seq 100); do
+    [[ -z $(xdotool search --onlyvisible --class orvex-host 2>/dev/null) ]] && break
+    sleep 0.1
+done
+[[ -z $(xdotool search --onlyvisible --class orvex-host 2>/dev/null) ]] ||
+    fail "shell: Quit did not hide the window"
+kill -0 "$host_pid" 2>/dev/null || fail "shell: the session ended while reading input"
+echo "invoke NO.ORVEX.XR.helloDialog" >&4
+echo "invoke NO.ORVEX.ZEL.myPrint" >&4
+second=$(find_window) || fail "shell: no window after the second invoke"
+[[ $second == "$first" ]] || fail "shell: a new window $second, not $first"
+exec 4>&-  # end of input: the session ends once the window is gone
+sleep 0.2
+kill -0 "$host_pid" 2>/dev/null || fail "shell: the session ended with the window visible"
+click_quit "$second"
+expect_exit shell
+grep -qx "Zel's magnificent print function!" "$work/shell.out" || fail "shell: no myPrint line"
+echo "ok: shell keeps one window, shown again by the second invoke"
