@@ -41,9 +41,13 @@ bool anyWindowVisible() {
     return false;
 }
 
-WindowWatcher::WindowWatcher(QApplication& app) : app_(app) { app_.installEventFilter(this); }
+WindowWatcher::WindowWatcher(QApplication& app) : app_(app) {
+    app_.installEventFilter(this);
+}
 
-WindowWatcher::~WindowWatcher() { app_.removeEventFilter(this); }
+WindowWatcher::~WindowWatcher() {
+    app_.removeEventFilter(this);
+}
 
 void WindowWatcher::inputDone() {
     inputDone_ = true;

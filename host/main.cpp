@@ -51,7 +51,8 @@ const char* const helpText =
     "Options:\n"
     "  --library PATH      load the method library at PATH instead of the default one; give it\n"
     "                      more than once to load several libraries, in order\n"
-    "                      (default: " ORVEX_DEFAULT_LIBRARY ", next to this program)\n"
+    "                      (default: " ORVEX_DEFAULT_LIBRARY
+    ", next to this program)\n"
     "  --text NAME=VALUE   give the instance a text value (UTF-8)\n"
     "  --int NAME=INTEGER  give the instance an integer value\n"
     "  --no-instance       call the method without an instance\n"
@@ -115,7 +116,8 @@ std::optional<KInstancePtr> buildInstance(const QCommandLineParser& parser, std:
         if (integer) {
             const auto number = parseInteger(value);
             if (!number) {
-                error = "--int " + name + ": '" + value + "' is not an integer in the range of long";
+                error =
+                    "--int " + name + ": '" + value + "' is not an integer in the range of long";
                 return false;
             }
             instance->setValue(name, KValue(*number));

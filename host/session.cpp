@@ -103,8 +103,8 @@ std::optional<Command> parseCommand(std::string_view line, std::string& error) {
         Kind kind;
     };
     static constexpr Simple simple[] = {
-        {"list", Kind::List},         {"instance", Kind::Instance}, {"noinstance", Kind::NoInstance},
-        {"values", Kind::Values},     {"help", Kind::Help},         {"quit", Kind::Quit},
+        {"list", Kind::List},     {"instance", Kind::Instance}, {"noinstance", Kind::NoInstance},
+        {"values", Kind::Values}, {"help", Kind::Help},         {"quit", Kind::Quit},
     };
     for (const Simple& s : simple) {
         if (word == s.word) {
@@ -210,7 +210,9 @@ std::optional<Command> parseCommand(std::string_view line, std::string& error) {
 Session::Session(std::ostream& out, std::ostream& err)
     : out_(out), err_(err), instance_(KInstance::create()) {}
 
-std::string Session::prefix() const { return "orvex-host: line " + std::to_string(lineNumber_) + ": "; }
+std::string Session::prefix() const {
+    return "orvex-host: line " + std::to_string(lineNumber_) + ": ";
+}
 
 void Session::fail(int status, const std::string& message) {
     err_ << prefix() << message << std::endl;
@@ -248,8 +250,8 @@ void Session::run(const Command& command) {
             out_.flush();
             return;
         case Kind::Invoke: {
-            const int status = invokeMethod(command.argument, useInstance_ ? instance_ : KInstancePtr(),
-                                            out_, err_, prefix());
+            const int status = invokeMethod(
+                command.argument, useInstance_ ? instance_ : KInstancePtr(), out_, err_, prefix());
             if (status != exitSuccess && status_ == exitSuccess) {
                 status_ = status;
             }

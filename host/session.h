@@ -29,8 +29,20 @@ int loadMethodLibrary(const std::string& path, std::ostream& err, std::string_vi
 
 // One line of the shell language.
 struct Command {
-    enum class Kind { Blank, List, Invoke, Text, Int, Unset, Instance, NoInstance, Values, Load,
-                      Help, Quit };
+    enum class Kind {
+        Blank,
+        List,
+        Invoke,
+        Text,
+        Int,
+        Unset,
+        Instance,
+        NoInstance,
+        Values,
+        Load,
+        Help,
+        Quit
+    };
     Kind kind = Kind::Blank;
     std::string argument;  // the method, the value's name or the library path
     KValue value;          // the value of `text` and `int`

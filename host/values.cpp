@@ -59,8 +59,12 @@ void appendUtf8(std::string& out, char32_t c) {
     }
 }
 
-bool isHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
-bool isLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool isHigh(char16_t c) {
+    return c >= 0xD800 && c <= 0xDBFF;
+}
+bool isLow(char16_t c) {
+    return c >= 0xDC00 && c <= 0xDFFF;
+}
 
 std::optional<unsigned> hexValue(char c) {
     if (c >= '0' && c <= '9') {

@@ -39,7 +39,8 @@ KExecuteDocument::KExecuteDocument(const std::string& document, const std::strin
 KExecuteDocument::~KExecuteDocument() = default;
 
 bool KExecuteDocument::operator()() {
-    const std::string what = "'" + program_ + "'" + (opening_ ? " to open '" + argument_ + "'" : "");
+    const std::string what =
+        "'" + program_ + "'" + (opening_ ? " to open '" + argument_ + "'" : "");
     if (opening_ && argument_.empty()) {
         reportFailure("the opener", "no document to open");
         return false;

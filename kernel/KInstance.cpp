@@ -1,6 +1,8 @@
 #include "orvex/KInstance.h"
 
-KInstancePtr KInstance::create() { return KInstancePtr(new KInstance); }
+KInstancePtr KInstance::create() {
+    return KInstancePtr(new KInstance);
+}
 
 KInstance::~KInstance() = default;
 

@@ -89,7 +89,9 @@ std::vector<std::string> KOrvex::methodNames() {
     return names;
 }
 
-std::size_t KOrvex::methodCount() noexcept { return registry().entries.size(); }
+std::size_t KOrvex::methodCount() noexcept {
+    return registry().entries.size();
+}
 
 void KOrvex::destroyMethods() noexcept {
     Registry& r = registry();
@@ -101,7 +103,9 @@ void KOrvex::destroyMethods() noexcept {
     }
 }
 
-void KOrvex::setRegistrationHook(RegistrationHook hook) { registry().hook = std::move(hook); }
+void KOrvex::setRegistrationHook(RegistrationHook hook) {
+    registry().hook = std::move(hook);
+}
 
 void KOrvex::reportLoadFailure(std::exception_ptr failure) noexcept {
     Registry& r = registry();

@@ -11,4 +11,6 @@ UtilTest::UtilTest(const char* text) {
 
 UtilTest::~UtilTest() = default;
 
-const char* UtilTest::getString() const { return text_.c_str(); }
+const char* UtilTest::getString() const {
+    return text_.c_str();
+}

@@ -27,7 +27,7 @@ struct HostRun {
 
 // Runs orvex-host without a display, unless the environment says otherwise.
 HostRun runHost(const QStringList& args, const std::string& input = {},
-            const std::vector<std::pair<QString, QString>>& env = {}) {
+                const std::vector<std::pair<QString, QString>>& env = {}) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove("DISPLAY");
     environment.remove("WAYLAND_DISPLAY");
@@ -82,7 +82,7 @@ std::vector<std::string> hostErrors(const std::string& err) {
 }
 
 const std::vector<std::string> methodNames = {
-    "NO.ORVEX.ZEL.executeDoc", "NO.ORVEX.ZEL.getAge", "NO.ORVEX.XR.helloDialog",
+    "NO.ORVEX.ZEL.executeDoc", "NO.ORVEX.ZEL.getAge",   "NO.ORVEX.XR.helloDialog",
     "NO.ORVEX.ZEL.myPrint",    "NO.ORVEX.QIM.UtilExpl",
 };
 const std::vector<std::string> lifeCycle = {
@@ -108,7 +108,8 @@ TEST(HostTest, InvokePrintsTheResult) {
         {{"invoke", "NO.ORVEX.ZEL.getAge", "--text", "age=forty \"two\""},
          "result: \"forty \\\"two\\\"\"\n"},
         {{"invoke", "NO.ORVEX.ZEL.getAge", "--text", "age=Bl\u00e5b\u00e6r"},
-         "result: \"Bl\xc3\xa5" "b\xc3\xa6r\"\n"},
+         "result: \"Bl\xc3\xa5"
+         "b\xc3\xa6r\"\n"},
         {{"invoke", "NO.ORVEX.ZEL.getAge", "--no-instance"}, "result: -1\n"},
         {{"invoke", "NO.ORVEX.ZEL.getAge"}, ""},
         {{"invoke", "NO.ORVEX.ZEL.getAge", "--text", "other=1"}, ""},
@@ -139,20 +140,25 @@ TEST(HostTest, UserErrorsEndInOneLineAndTheirStatus) {
         {{"invoke", "NO.ORVEX.ZEL.nothing"}, 2, "unknown method 'NO.ORVEX.ZEL.nothing'"},
         {{"invoke", "no.orvex.zel.getage"}, 2, "unknown method"},
         {{"invoke", "NO.ORVEX.ZEL.getAge", "--int", "age=12x"}, 2, "'12x' is not an integer"},
-        {{"invoke", "NO.ORVEX.ZEL.getAge", "--int", "age=99999999999999999999"}, 2,
+        {{"invoke", "NO.ORVEX.ZEL.getAge", "--int", "age=99999999999999999999"},
+         2,
          "not an integer in the range of long"},
         {{"invoke", "NO.ORVEX.ZEL.getAge", "--int", "age"}, 2, "--int needs NAME=VALUE"},
         {{"invoke", "NO.ORVEX.ZEL.getAge", "--text", "=x"}, 2, "'' is not a value name"},
-        {{"invoke", "NO.ORVEX.ZEL.getAge", "--int", "age=1", "--text", "age=x"}, 2,
+        {{"invoke", "NO.ORVEX.ZEL.getAge", "--int", "age=1", "--text", "age=x"},
+         2,
          "the value 'age' is given twice"},
-        {{"invoke", "NO.ORVEX.ZEL.getAge", "--no-instance", "--int", "age=1"}, 2,
+        {{"invoke", "NO.ORVEX.ZEL.getAge", "--no-instance", "--int", "age=1"},
+         2,
          "--no-instance cannot be combined"},
         {{"invoke", "NO.ORVEX.ZEL.getAge", "--text"}, 2, "Missing value after '--text'"},
         {{"list", "--int", "a=1"}, 2, "belong to invoke"},
-        {{"--library", "/nonexistent/lib.so", "list"}, 3,
+        {{"--library", "/nonexistent/lib.so", "list"},
+         3,
          "cannot load method library '/nonexistent/lib.so'"},
         {{"--library", "/", "list"}, 3, "cannot load method library '/'"},
-        {{"invoke", "NO.ORVEX.XR.helloDialog"}, 1,
+        {{"invoke", "NO.ORVEX.XR.helloDialog"},
+         1,
          "NO.ORVEX.XR.helloDialog failed: the hello window needs a GUI"},
     };
     for (const auto& c : cases) {
@@ -167,8 +173,8 @@ TEST(HostTest, UserErrorsEndInOneLineAndTheirStatus) {
 }
 
 TEST(HostTest, FailedRegistrationEndsWithStatusThreeAndCreatesNoLaterMethods) {
-    const HostRun run = runHost({"--library", ORVEX_CLASH_LIBRARY, "--library", ORVEX_METHODS_LIBRARY,
-                             "list"});
+    const HostRun run =
+        runHost({"--library", ORVEX_CLASH_LIBRARY, "--library", ORVEX_METHODS_LIBRARY, "list"});
     EXPECT_EQ(run.status, 3);
     const auto errors = hostErrors(run.err);
     ASSERT_EQ(errors.size(), 1u) << run.err;
@@ -273,10 +279,10 @@ protected:
 
 TEST_F(HostExecuteDocTest, StartsTheNamedApplicationWithTheDocument) {
     const std::string document = "My \"report\"; $(touch " + (dir_ / "MARKER").string() + ").odt";
-    const HostRun run = runHost({"invoke", "NO.ORVEX.ZEL.executeDoc", "--text",
-                             QString("application=") + ORVEX_RECORDER, "--text",
-                             QString::fromStdString("document=" + document)},
-                            {}, env());
+    const HostRun run = runHost(
+        {"invoke", "NO.ORVEX.ZEL.executeDoc", "--text", QString("application=") + ORVEX_RECORDER,
+         "--text", QString::fromStdString("document=" + document)},
+        {}, env());
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "");
     const auto recording = waitForRecording(record_);
@@ -287,18 +293,19 @@ TEST_F(HostExecuteDocTest, StartsTheNamedApplicationWithTheDocument) {
 
 TEST_F(HostExecuteDocTest, OpensTheDocumentWhenNoApplicationIsNamed) {
     const HostRun run = runHost({"invoke", "NO.ORVEX.ZEL.executeDoc", "--text",
-                             "document=Bl\u00e5b\u00e6rsyltet\u00f8y.odt"},
-                            {}, env());
+                                 "document=Bl\u00e5b\u00e6rsyltet\u00f8y.odt"},
+                                {}, env());
     EXPECT_EQ(run.status, 0);
     const auto recording = waitForRecording(record_);
     ASSERT_TRUE(recording);
-    EXPECT_THAT(recording->arguments, ElementsAre("Bl\xc3\xa5" "b\xc3\xa6rsyltet\xc3\xb8y.odt"));
+    EXPECT_THAT(recording->arguments, ElementsAre("Bl\xc3\xa5"
+                                                  "b\xc3\xa6rsyltet\xc3\xb8y.odt"));
 }
 
 TEST_F(HostExecuteDocTest, FailureToStartIsTheToolsLineAndANormalReturn) {
     const HostRun run = runHost({"invoke", "NO.ORVEX.ZEL.executeDoc", "--text",
-                             "application=/nonexistent/app", "--text", "document=doc"},
-                            {}, env());
+                                 "application=/nonexistent/app", "--text", "document=doc"},
+                                {}, env());
     EXPECT_EQ(run.status, 0);
     EXPECT_THAT(run.err, HasSubstr("orvex-tools: cannot start '/nonexistent/app'"));
     EXPECT_THAT(hostErrors(run.err), ::testing::IsEmpty());

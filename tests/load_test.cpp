@@ -21,7 +21,7 @@ namespace {
 const std::string library = ORVEX_METHODS_LIBRARY;
 
 const std::vector<std::string> names = {
-    "NO.ORVEX.ZEL.executeDoc", "NO.ORVEX.ZEL.getAge", "NO.ORVEX.XR.helloDialog",
+    "NO.ORVEX.ZEL.executeDoc", "NO.ORVEX.ZEL.getAge",   "NO.ORVEX.XR.helloDialog",
     "NO.ORVEX.ZEL.myPrint",    "NO.ORVEX.QIM.UtilExpl",
 };
 
@@ -76,12 +76,13 @@ TEST(LoadTest, FailedRegistrationKeepsTheEarlierMethodsAndCreatesNoLaterOnes) {
         FAIL() << "the load succeeded";
     } catch (const KLoadError& e) {
         EXPECT_THAT(e.what(), HasSubstr("'" + library + "'"));
-        EXPECT_THAT(e.what(), HasSubstr("\"NO.ORVEX.XR.helloDialog\": the name is already registered"));
+        EXPECT_THAT(e.what(),
+                    HasSubstr("\"NO.ORVEX.XR.helloDialog\": the name is already registered"));
     }
     EXPECT_EQ(err.text(), "ExecuteDoc constructor.\n");  // myPrint and UtilExpl never made
-    EXPECT_THAT(KOrvex::methodNames(),
-                ElementsAre("NO.ORVEX.XR.helloDialog", "NO.ORVEX.ZEL.executeDoc",
-                            "NO.ORVEX.ZEL.getAge"));
+    EXPECT_THAT(
+        KOrvex::methodNames(),
+        ElementsAre("NO.ORVEX.XR.helloDialog", "NO.ORVEX.ZEL.executeDoc", "NO.ORVEX.ZEL.getAge"));
 
     // The methods that did register work.
     KCallContext context;

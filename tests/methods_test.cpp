@@ -32,7 +32,7 @@ protected:
 struct ExecuteCase {
     const char* name;
     std::vector<std::pair<std::string, KValue>> values;
-    std::string failGetValue;   // the value whose read fails
+    std::string failGetValue;  // the value whose read fails
     int failInstanceAt = 0;
     int failToStr = 0;
     bool failConstruct = false;
@@ -42,9 +42,13 @@ struct ExecuteCase {
     std::vector<std::string> expected;
 };
 
-void PrintTo(const ExecuteCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ExecuteCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
-KValue text(const char16_t* t) { return KValue(std::u16string(t)); }
+KValue text(const char16_t* t) {
+    return KValue(std::u16string(t));
+}
 
 // What every call that reads both values sees first.
 std::vector<std::string> readsBoth(std::vector<std::string> then) {
@@ -55,35 +59,119 @@ std::vector<std::string> readsBoth(std::vector<std::string> then) {
 }
 
 const ExecuteCase executeCases[] = {
-    {"StartsApplicationWithDocument", {{"application", text(u"app")}, {"document", text(u"doc")}},
-     "", 0, 0, false, false, true, false,
+    {"StartsApplicationWithDocument",
+     {{"application", text(u"app")}, {"document", text(u"doc")}},
+     "",
+     0,
+     0,
+     false,
+     false,
+     true,
+     false,
      readsBoth({"KExecuteDocument(app|doc|)", "run", "~KExecuteDocument refs=3"})},
-    {"OpensDocumentWithoutApplication", {{"application", text(u"")}, {"document", text(u"doc")}},
-     "", 0, 0, false, false, true, false,
+    {"OpensDocumentWithoutApplication",
+     {{"application", text(u"")}, {"document", text(u"doc")}},
+     "",
+     0,
+     0,
+     false,
+     false,
+     true,
+     false,
      readsBoth({"KExecuteDocument(doc|)", "run", "~KExecuteDocument refs=3"})},
-    {"MissingValuesReadAsEmptyAndOpen", {}, "", 0, 0, false, false, true, false,
+    {"MissingValuesReadAsEmptyAndOpen",
+     {},
+     "",
+     0,
+     0,
+     false,
+     false,
+     true,
+     false,
      readsBoth({"KExecuteDocument(|)", "run", "~KExecuteDocument refs=3"})},
-    {"SingleBlankNamesAnApplication", {{"application", text(u" ")}, {"document", text(u"")}},
-     "", 0, 0, false, false, true, false,
+    {"SingleBlankNamesAnApplication",
+     {{"application", text(u" ")}, {"document", text(u"")}},
+     "",
+     0,
+     0,
+     false,
+     false,
+     true,
+     false,
      readsBoth({"KExecuteDocument( ||)", "run", "~KExecuteDocument refs=3"})},
-    {"FalseResultIsNotAFailure", {{"application", text(u"app")}, {"document", text(u"doc")}},
-     "", 0, 0, false, false, false, false,
+    {"FalseResultIsNotAFailure",
+     {{"application", text(u"app")}, {"document", text(u"doc")}},
+     "",
+     0,
+     0,
+     false,
+     false,
+     false,
+     false,
      readsBoth({"KExecuteDocument(app|doc|)", "run", "~KExecuteDocument refs=3"})},
     {"NoInstanceReadsNothing", {}, "", 0, 0, false, false, true, true, {"instance"}},
     {"InstanceRequestFails", {}, "", 1, 0, false, false, true, false, {"instance"}},
-    {"ReadingApplicationFails", {}, "application", 0, 0, false, false, true, false,
+    {"ReadingApplicationFails",
+     {},
+     "application",
+     0,
+     0,
+     false,
+     false,
+     true,
+     false,
      {"instance", "getValue application"}},
-    {"ApplicationIsNotText", {{"application", KValue(3L)}}, "", 0, 0, false, false, true, false,
+    {"ApplicationIsNotText",
+     {{"application", KValue(3L)}},
+     "",
+     0,
+     0,
+     false,
+     false,
+     true,
+     false,
      {"instance", "getValue application"}},
-    {"ConvertingApplicationFails", {}, "", 0, 1, false, false, true, false,
+    {"ConvertingApplicationFails",
+     {},
+     "",
+     0,
+     1,
+     false,
+     false,
+     true,
+     false,
      {"instance", "getValue application", "toStr"}},
-    {"ReadingDocumentFails", {}, "document", 0, 0, false, false, true, false,
+    {"ReadingDocumentFails",
+     {},
+     "document",
+     0,
+     0,
+     false,
+     false,
+     true,
+     false,
      {"instance", "getValue application", "toStr", "getValue document"}},
     {"ConvertingDocumentFails", {}, "", 0, 2, false, false, true, false, readsBoth({})},
-    {"ConstructingExecutorFails", {{"application", text(u"app")}}, "", 0, 0, true, false, true,
-     false, readsBoth({"KExecuteDocument(app||)"})},
-    {"RunningExecutorFailsAndItIsStillDestroyed", {{"document", text(u"doc")}}, "", 0, 0, false,
-     true, true, false, readsBoth({"KExecuteDocument(doc|)", "run", "~KExecuteDocument refs=3"})},
+    {"ConstructingExecutorFails",
+     {{"application", text(u"app")}},
+     "",
+     0,
+     0,
+     true,
+     false,
+     true,
+     false,
+     readsBoth({"KExecuteDocument(app||)"})},
+    {"RunningExecutorFailsAndItIsStillDestroyed",
+     {{"document", text(u"doc")}},
+     "",
+     0,
+     0,
+     false,
+     true,
+     true,
+     false,
+     readsBoth({"KExecuteDocument(doc|)", "run", "~KExecuteDocument refs=3"})},
 };
 
 class ExecuteDocCase : public MethodTest, public ::testing::WithParamInterface<ExecuteCase> {};
@@ -143,23 +231,61 @@ struct AgeCase {
     std::optional<KValue> result;  // nothing: the call throws and the result is untouched
 };
 
-void PrintTo(const AgeCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AgeCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const AgeCase ageCases[] = {
     {"NoInstanceGivesMinusOne", true, {}, 0, false, false, {"instance", "result"}, KValue(-1L)},
-    {"IntegerIsCopied", false, KValue(42L), 0, false, false,
-     {"instance", "instance", "getValue age", "result"}, KValue(42L)},
-    {"TextIsCopiedAsText", false, text(u"forty"), 0, false, false,
-     {"instance", "instance", "getValue age", "result"}, text(u"forty")},
-    {"MissingAgeGivesWhatTheKernelGives", false, {}, 0, false, false,
-     {"instance", "instance", "getValue age", "result"}, KValue()},
+    {"IntegerIsCopied",
+     false,
+     KValue(42L),
+     0,
+     false,
+     false,
+     {"instance", "instance", "getValue age", "result"},
+     KValue(42L)},
+    {"TextIsCopiedAsText",
+     false,
+     text(u"forty"),
+     0,
+     false,
+     false,
+     {"instance", "instance", "getValue age", "result"},
+     text(u"forty")},
+    {"MissingAgeGivesWhatTheKernelGives",
+     false,
+     {},
+     0,
+     false,
+     false,
+     {"instance", "instance", "getValue age", "result"},
+     KValue()},
     {"FirstInstanceRequestFails", false, KValue(1L), 1, false, false, {"instance"}, {}},
-    {"SecondInstanceRequestFails", false, KValue(1L), 2, false, false, {"instance", "instance"},
+    {"SecondInstanceRequestFails",
+     false,
+     KValue(1L),
+     2,
+     false,
+     false,
+     {"instance", "instance"},
      {}},
-    {"GetValueFails", false, KValue(1L), 0, true, false,
-     {"instance", "instance", "getValue age"}, {}},
-    {"ResultRequestFails", false, KValue(1L), 0, false, true,
-     {"instance", "instance", "getValue age", "result"}, {}},
+    {"GetValueFails",
+     false,
+     KValue(1L),
+     0,
+     true,
+     false,
+     {"instance", "instance", "getValue age"},
+     {}},
+    {"ResultRequestFails",
+     false,
+     KValue(1L),
+     0,
+     false,
+     true,
+     {"instance", "instance", "getValue age", "result"},
+     {}},
     {"ResultRequestFailsWithoutInstance", true, {}, 0, false, true, {"instance", "result"}, {}},
 };
 
@@ -223,8 +349,7 @@ TEST_P(ConsoleTest, MyPrintWritesItsLineOnEveryCall) {
         method.invoke(&ctx);
         method.invoke(&ctx);
     }
-    EXPECT_EQ(out.text(),
-              "Zel's magnificent print function!\nZel's magnificent print function!\n");
+    EXPECT_EQ(out.text(), "Zel's magnificent print function!\nZel's magnificent print function!\n");
     EXPECT_EQ(err.text(), "myPrint constructor.\nmyPrint destructor.\n");
     EXPECT_EQ(ctx.result(), sentinel);
 }
@@ -244,8 +369,9 @@ TEST_P(ConsoleTest, UtilExplWritesTheUtilityTextAndDestroysTheObjectAfterwards) 
     EXPECT_EQ(ctx.result(), sentinel);
 }
 
-INSTANTIATE_TEST_SUITE_P(Contexts, ConsoleTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "WithInstance" : "NoInstance"; });
+INSTANTIATE_TEST_SUITE_P(Contexts, ConsoleTest, ::testing::Bool(), [](const auto& info) {
+    return info.param ? "WithInstance" : "NoInstance";
+});
 
 TEST_F(MethodTest, UtilExplWritesAnEmptyLineForAnEmptyText) {
     fake::util().text = "";

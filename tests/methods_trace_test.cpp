@@ -19,7 +19,9 @@ struct TraceCase {
     const char* trace;
 };
 
-void PrintTo(const TraceCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TraceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const TraceCase traceCases[] = {
     {"Starting", u"app", u"doc", "", "Starting app doc\n"},

@@ -26,15 +26,21 @@ struct ConversionCase {
     std::string utf8;
 };
 
-void PrintTo(const ConversionCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ConversionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const ConversionCase conversions[] = {
     {"Empty", u"", ""},
     {"Ascii", u"report.odt", "report.odt"},
-    {"TwoByte", u"Bl\u00e5b\u00e6r", "Bl\xc3\xa5" "b\xc3\xa6r"},
+    {"TwoByte", u"Bl\u00e5b\u00e6r",
+     "Bl\xc3\xa5"
+     "b\xc3\xa6r"},
     {"ThreeByte", u"\u20ac\u4e2d", "\xe2\x82\xac\xe4\xb8\xad"},
     {"SurrogatePair", u"\U0001F600", "\xf0\x9f\x98\x80"},
-    {"LoneHigh", std::u16string{u'a', char16_t(0xD800), u'b'}, "a\xef\xbf\xbd" "b"},
+    {"LoneHigh", std::u16string{u'a', char16_t(0xD800), u'b'},
+     "a\xef\xbf\xbd"
+     "b"},
     {"LoneLow", std::u16string{u'a', char16_t(0xDC00)}, "a\xef\xbf\xbd"},
     {"HighAtEnd", std::u16string{char16_t(0xDBFF)}, "\xef\xbf\xbd"},
     {"EmbeddedNul", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
@@ -54,8 +60,8 @@ INSTANTIATE_TEST_SUITE_P(Texts, Conversion, ::testing::ValuesIn(conversions),
 class ExecutorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) / ("executor-" + std::to_string(::getpid()) + "-" +
-                                                 std::to_string(counter_++));
+        dir_ = fs::path(::testing::TempDir()) /
+               ("executor-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "work");
         record_ = dir_ / "record";
@@ -143,7 +149,8 @@ TEST_F(ExecutorTest, WhatCannotStartGivesFalseAndOneLine) {
          [] { return KExecuteDocument("orvex-no-such-program", "doc", "")(); }, "No such file"},
         {"not executable", [&] { return KExecuteDocument(notExecutable, "doc", "")(); },
          "Permission denied"},
-        {"missing directory", [] { return KExecuteDocument(ORVEX_RECORDER, "doc", "/nonexistent")(); },
+        {"missing directory",
+         [] { return KExecuteDocument(ORVEX_RECORDER, "doc", "/nonexistent")(); },
          "No such file or directory"},
         {"empty document to open", [] { return KExecuteDocument("", "")(); }, "no document"},
         {"no application", [] { return KExecuteDocument("", "doc", "")(); }, "no program"},

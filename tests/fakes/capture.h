@@ -7,7 +7,8 @@
 // Captures what is written to a standard stream while it lives.
 class StreamCapture {
 public:
-    explicit StreamCapture(std::ostream& stream) : stream_(stream), saved_(stream.rdbuf(buffer_.rdbuf())) {}
+    explicit StreamCapture(std::ostream& stream)
+        : stream_(stream), saved_(stream.rdbuf(buffer_.rdbuf())) {}
     ~StreamCapture() { stream_.rdbuf(saved_); }
     StreamCapture(const StreamCapture&) = delete;
     StreamCapture& operator=(const StreamCapture&) = delete;

@@ -7,7 +7,9 @@ std::vector<std::string>& events() {
     return log;
 }
 
-void record(std::string event) { events().push_back(std::move(event)); }
+void record(std::string event) {
+    events().push_back(std::move(event));
+}
 
 ToolsCues& tools() {
     static ToolsCues cues;

@@ -43,6 +43,8 @@ KExecuteDocument::~KExecuteDocument() {
 }
 
 bool KExecuteDocument::operator()() {
+    static_cast<void>(hasArgument_);  // what the real executor would start is not needed here
+    static_cast<void>(opening_);
     fake::record("run");
     if (fake::tools().failRun) {
         throw fake::Failure("run");
