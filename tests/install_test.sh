@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix, builds the example method library against it with
+# find_package, and loads it into the installed orvex-host.
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR
+set -euo pipefail
+build=$1
+source=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >"$work/install.log"
+for f in bin/orvex-host include/orvex/KOrvex.h include/orvex/MethodRegistrar.h \
+         include/orvex/KExecuteDocument.h include/orvex/UtilTest.h lib*/cmake/Orvex/OrvexConfig.cmake; do
+    compgen -G "$prefix/$f" >/dev/null || fail "$f is not installed"
+done
+# No path into the build tree survives installation.
+if readelf -d "$prefix"/bin/orvex-host "$prefix"/lib*/*.so | grep -E 'R(UN)?PATH' | grep -q "$build"; then
+    fail "an installed file still points into the build tree"
+fi
+
+# The installed host works from its prefix alone, wherever it is.
+mv "$prefix" "$work/moved"
+prefix=$work/moved
+unset LD_LIBRARY_PATH DISPLAY QT_QPA_PLATFORM
+names=$(cd / && "$prefix/bin/orvex-host" list 2>/dev/null)
+[[ $(wc -l <<<"$names") -eq 5 && $(head -n1 <<<"$names") == NO.ORVEX.ZEL.executeDoc ]] ||
+    fail "installed orvex-host list gave: $names"
+
+# A method library of one's own, out of tree.
+cmake -S "$source/examples/method-library" -B "$work/example" -G Ninja \
+      -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >"$work/configure.log" ||
+    { cat "$work/configure.log"; fail "the example does not configure"; }
+cmake --build "$work/example" >"$work/build.log" || { cat "$work/build.log"; fail "the example does not build"; }
+library=$work/example/greeting.so
+[[ -f $library ]] || library=$work/example/libgreeting.so
+
+listed=$("$prefix/bin/orvex-host" --library "$library" list)
+[[ $listed == NO.ORVEX.EXAMPLE.greeting ]] || fail "the example lists: $listed"
+answer=$("$prefix/bin/orvex-host" --library "$library" invoke NO.ORVEX.EXAMPLE.greeting --text name=Orvex)
+[[ $answer == 'result: "Hello, Orvex!"' ]] || fail "the example answers: $answer"
+echo "ok: installed, moved, built the example with find_package, loaded it"
