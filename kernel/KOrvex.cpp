@@ -2,32 +2,17 @@
 
 #include <dlfcn.h>
 
-#include <memory>
 #include <mutex>
-#include <unordered_map>
 #include <utility>
 
 #include "orvex/KError.h"
+#include "orvex/KRegistry.h"
 #include "orvex/OrvexMethod.h"
 
 namespace {
 
-struct NameHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view name) const noexcept {
-        return std::hash<std::string_view>{}(name);
-    }
-};
-
-struct Entry {
-    std::string name;
-    std::unique_ptr<OrvexMethod> method;
-};
-
-struct Registry {
-    std::vector<Entry> entries;  // registration order; owns the objects
-    std::unordered_map<std::string, OrvexMethod*, NameHash, std::equal_to<>> byName;
-    KOrvex::RegistrationHook hook;
+struct Kernel {
+    KRegistry methods;
 
     std::mutex loadMutex;  // guards the members below
     std::exception_ptr loadFailure;
@@ -36,8 +21,8 @@ struct Registry {
 
 // Never destroyed: method objects may still be registered when the process exits, and their code
 // must not run after the host's own shutdown.
-Registry& registry() {
-    static Registry* const instance = new Registry;
+Kernel& kernel() {
+    static Kernel* const instance = new Kernel;
     return *instance;
 }
 
@@ -54,61 +39,25 @@ std::string describe(const std::exception_ptr& failure) {
 }  // namespace
 
 void KOrvex::registerMethod(const std::string& name, OrvexMethod* method) {
-    if (method == nullptr) {
-        throw KError("cannot register method \"" + name + "\": the method object is null");
-    }
-    if (name.empty()) {
-        throw KError("cannot register a method under an empty name");
-    }
-    Registry& r = registry();
-    if (r.byName.contains(name)) {
-        throw KError("cannot register method \"" + name + "\": the name is already registered");
-    }
-    // Everything that can fail happens before the registry takes the object.
-    std::string stored(name);
-    r.entries.reserve(r.entries.size() + 1);
-    r.byName.emplace(name, method);
-    r.entries.push_back(Entry{std::move(stored), std::unique_ptr<OrvexMethod>(method)});
-    if (r.hook) {
-        r.hook(r.entries.back().name, method);
-    }
+    kernel().methods.registerMethod(name, method);
 }
 
 OrvexMethod* KOrvex::findMethod(std::string_view name) noexcept {
-    const Registry& r = registry();
-    const auto it = r.byName.find(name);
-    return it != r.byName.end() ? it->second : nullptr;
+    return kernel().methods.find(name);
 }
 
-std::vector<std::string> KOrvex::methodNames() {
-    std::vector<std::string> names;
-    names.reserve(registry().entries.size());
-    for (const Entry& e : registry().entries) {
-        names.push_back(e.name);
-    }
-    return names;
-}
+std::vector<std::string> KOrvex::methodNames() { return kernel().methods.names(); }
 
-std::size_t KOrvex::methodCount() noexcept {
-    return registry().entries.size();
-}
+std::size_t KOrvex::methodCount() noexcept { return kernel().methods.size(); }
 
-void KOrvex::destroyMethods() noexcept {
-    Registry& r = registry();
-    r.byName.clear();
-    std::vector<Entry> entries;
-    entries.swap(r.entries);
-    for (Entry& e : entries) {
-        e.method.reset();
-    }
-}
+void KOrvex::destroyMethods() noexcept { kernel().methods.destroyAll(); }
 
 void KOrvex::setRegistrationHook(RegistrationHook hook) {
-    registry().hook = std::move(hook);
+    kernel().methods.setHook(std::move(hook));
 }
 
 void KOrvex::reportLoadFailure(std::exception_ptr failure) noexcept {
-    Registry& r = registry();
+    Kernel& r = kernel();
     const std::lock_guard lock(r.loadMutex);
     if (!r.loadFailure) {
         r.loadFailure = std::move(failure);
@@ -116,13 +65,13 @@ void KOrvex::reportLoadFailure(std::exception_ptr failure) noexcept {
 }
 
 bool KOrvex::loadFailed() noexcept {
-    Registry& r = registry();
+    Kernel& r = kernel();
     const std::lock_guard lock(r.loadMutex);
     return static_cast<bool>(r.loadFailure);
 }
 
 std::exception_ptr KOrvex::takeLoadFailure() noexcept {
-    Registry& r = registry();
+    Kernel& r = kernel();
     const std::lock_guard lock(r.loadMutex);
     return std::exchange(r.loadFailure, nullptr);
 }
@@ -141,7 +90,7 @@ void KOrvex::loadLibrary(const std::string& path) {
         throw KLoadError("cannot load method library " + quoted + ": it is already loaded");
     }
 
-    Registry& r = registry();
+    Kernel& r = kernel();
     takeLoadFailure();  // a failure left by a library linked at build time is not this load's
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle == nullptr) {
