@@ -1,11 +1,89 @@
 #include "orvex/KRegistry.h"
 
+#include <cstring>
+
 #include "orvex/KError.h"
 #include "orvex/OrvexMethod.h"
+
+namespace {
+
+std::uint64_t load64(const char* at) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, at, 8);
+    return word;
+}
+
+std::uint64_t load32(const char* at) noexcept {
+    std::uint32_t word;
+    std::memcpy(&word, at, 4);
+    return word;
+}
+
+// The bytes of a name as words of fixed-size loads: whole words, then a last word that overlaps
+// the one before it. `visit` sees each word and its position.
+template <class Visit>
+void forEachWord(const char* p, std::size_t n, Visit visit) noexcept {
+    if (n >= 8) {
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            visit(load64(p + i), i);
+        }
+        if (i < n) {
+            visit(load64(p + n - 8), i);
+        }
+    } else if (n >= 4) {
+        visit(load32(p) | load32(p + n - 4) << 32, 0);
+    } else if (n > 0) {
+        const auto byte = [](char c) { return std::uint64_t{static_cast<unsigned char>(c)}; };
+        visit(byte(p[0]) | byte(p[n / 2]) << 8 | byte(p[n - 1]) << 16, 0);
+    }
+}
+
+bool sameName(const std::string& stored, std::string_view name) noexcept {
+    return stored.size() == name.size() && std::memcmp(stored.data(), name.data(), name.size()) == 0;
+}
+
+}  // namespace
+
+std::uint64_t KRegistry::hashName(std::string_view name) noexcept {
+    // Each word multiplied by its own odd constant; the products are independent, then folded.
+    constexpr std::uint64_t k = 0x9E3779B97F4A7C15ULL;
+    std::uint64_t h = name.size() * k;
+    forEachWord(name.data(), name.size(), [&h](std::uint64_t word, std::size_t at) {
+        h ^= (word + at) * (k + 2 * at);
+    });
+    h *= k;
+    return h ^ (h >> 29);
+}
 
 KRegistry::KRegistry() = default;
 
 KRegistry::~KRegistry() { destroyAll(); }
+
+const KRegistry::Slot* KRegistry::slotOf(std::string_view name, std::uint64_t hash) const noexcept {
+    if (slots_.empty()) {
+        return nullptr;
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.entry == 0) {
+            return nullptr;
+        }
+        if (slot.hash == hash && sameName(entries_[slot.entry - 1].name, name)) {
+            return &slot;
+        }
+    }
+}
+
+void KRegistry::place(std::vector<Slot>& slots, Slot slot) noexcept {
+    const std::size_t mask = slots.size() - 1;
+    std::size_t i = slot.hash & mask;
+    while (slots[i].entry != 0) {
+        i = (i + 1) & mask;
+    }
+    slots[i] = slot;
+}
 
 void KRegistry::registerMethod(const std::string& name, OrvexMethod* method) {
     if (method == nullptr) {
@@ -14,22 +92,32 @@ void KRegistry::registerMethod(const std::string& name, OrvexMethod* method) {
     if (name.empty()) {
         throw KError("cannot register a method under an empty name");
     }
-    if (byName_.contains(name)) {
+    const std::uint64_t hash = hashName(name);
+    if (slotOf(name, hash) != nullptr) {
         throw KError("cannot register method \"" + name + "\": the name is already registered");
     }
     // Everything that can fail happens before the registry takes the object.
     std::string stored(name);
     entries_.reserve(entries_.size() + 1);
-    byName_.emplace(name, method);
+    if (2 * (entries_.size() + 1) > slots_.size()) {
+        std::vector<Slot> grown(slots_.empty() ? 16 : 2 * slots_.size());
+        for (const Slot& slot : slots_) {
+            if (slot.entry != 0) {
+                place(grown, slot);
+            }
+        }
+        slots_.swap(grown);
+    }
     entries_.push_back(Entry{std::move(stored), std::unique_ptr<OrvexMethod>(method)});
+    place(slots_, Slot{hash, entries_.size()});
     if (hook_) {
         hook_(entries_.back().name, method);
     }
 }
 
 OrvexMethod* KRegistry::find(std::string_view name) const noexcept {
-    const auto it = byName_.find(name);
-    return it != byName_.end() ? it->second : nullptr;
+    const Slot* slot = slotOf(name, hashName(name));
+    return slot != nullptr ? entries_[slot->entry - 1].method.get() : nullptr;
 }
 
 std::vector<std::string> KRegistry::names() const {
@@ -42,7 +130,7 @@ std::vector<std::string> KRegistry::names() const {
 }
 
 void KRegistry::destroyAll() noexcept {
-    byName_.clear();
+    slots_.clear();
     std::vector<Entry> entries;
     entries.swap(entries_);
     for (Entry& e : entries) {

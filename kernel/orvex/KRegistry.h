@@ -1,11 +1,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 class OrvexMethod;
@@ -36,18 +36,22 @@ public:
     void setHook(Hook hook) { hook_ = std::move(hook); }
 
 private:
-    struct NameHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view name) const noexcept {
-            return std::hash<std::string_view>{}(name);
-        }
-    };
     struct Entry {
         std::string name;
         std::unique_ptr<OrvexMethod> method;
     };
+    // The name index: open addressing over a power-of-two table, at most half full, so that a
+    // lookup is a hash, a mask and usually one comparison, whatever the registry's size.
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::size_t entry = 0;  // 1 + the index in entries_; 0 marks a free slot
+    };
+
+    static std::uint64_t hashName(std::string_view name) noexcept;
+    const Slot* slotOf(std::string_view name, std::uint64_t hash) const noexcept;
+    static void place(std::vector<Slot>& slots, Slot slot) noexcept;
 
     std::vector<Entry> entries_;
-    std::unordered_map<std::string, OrvexMethod*, NameHash, std::equal_to<>> byName_;
+    std::vector<Slot> slots_;
     Hook hook_;
 };
