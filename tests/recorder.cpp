@@ -1,5 +1,6 @@
-// A program that records how it was started: its working directory and its arguments, each ended
-// by a NUL, in the file named by ORVEX_RECORD. The file appears whole (written, then renamed).
+// A program that records how it was started: its working directory, what its standard input is,
+// and its arguments, each ended by a NUL, in the file named by ORVEX_RECORD. The file appears
+// whole (written, then renamed).
 
 #include <unistd.h>
 
@@ -16,6 +17,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string record = std::filesystem::current_path().string();
+    record += '\0';
+    std::error_code ec;
+    record += std::filesystem::read_symlink("/proc/self/fd/0", ec).string();
     record += '\0';
     for (int i = 1; i < argc; ++i) {
         record += argv[i];

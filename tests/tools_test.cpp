@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "fakes/capture.h"
 #include "fakes/recording.h"
@@ -173,16 +177,43 @@ TEST_F(ExecutorTest, MissingOpenerGivesFalse) {
     EXPECT_THAT(err.text(), HasSubstr("/nonexistent/opener"));
 }
 
-TEST_F(ExecutorTest, StartedProgramsLeaveNoChildToReap) {
-    for (int i = 0; i < 20; ++i) {
+// The children of this process that have ended and were not reaped.
+int zombieChildren() {
+    int zombies = 0;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            continue;
+        }
+        // pid (comm) state ppid ...; comm may hold spaces and parentheses.
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        char state = 0;
+        long parent = 0;
+        rest >> state >> parent;
+        zombies += state == 'Z' && parent == ::getpid() ? 1 : 0;
+    }
+    return zombies;
+}
+
+TEST_F(ExecutorTest, StartedProgramsAreReapedWhileTheHostRuns) {
+    for (int i = 0; i < 50; ++i) {
         fs::remove(record_);
         ASSERT_TRUE(KExecuteDocument(ORVEX_RECORDER, "x", "")());
         ASSERT_TRUE(waitForRecording(record_));
     }
-    // Every program was started as a grandchild that init adopts: this process has no child
-    // left, running or a zombie.
-    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (zombieChildren() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(zombieChildren(), 0);
+}
+
+TEST_F(ExecutorTest, ProgramsDoNotReadTheHostsInput) {
+    ASSERT_TRUE(KExecuteDocument(ORVEX_RECORDER, "x", "")());
+    const auto recording = waitForRecording(record_);
+    ASSERT_TRUE(recording);
+    EXPECT_EQ(recording->input, "/dev/null");
 }
 
 }  // namespace

@@ -9,9 +9,10 @@
 #include <thread>
 #include <vector>
 
-// What the recorder program wrote: its working directory, then its arguments.
+// What the recorder program wrote: its working directory, its standard input, its arguments.
 struct Recording {
     std::string directory;
+    std::string input;
     std::vector<std::string> arguments;
 };
 
@@ -30,11 +31,14 @@ inline std::optional<Recording> waitForRecording(const std::filesystem::path& fi
     const std::string text = data.str();
     Recording r;
     std::size_t start = 0;
-    bool first = true;
+    int field = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\0') {
-            (first ? r.directory : r.arguments.emplace_back()) = text.substr(start, i - start);
-            first = false;
+            std::string& target = field == 0   ? r.directory
+                                  : field == 1 ? r.input
+                                               : r.arguments.emplace_back();
+            target = text.substr(start, i - start);
+            ++field;
             start = i + 1;
         }
     }
