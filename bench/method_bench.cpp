@@ -96,6 +96,19 @@ void GetAgeFloor(benchmark::State& state) {
 }
 BENCHMARK(GetAgeFloor);
 
+// What getAge must do beyond the floor: ask the context for the instance twice, each a counted
+// handle that is released again (not one of the figures; it explains getage_vs_floor).
+void HandleRoundTrips(benchmark::State& state) {
+    KCallContext context(instanceWithAge());
+    MethodContext* const ctx = &context;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(static_cast<bool>(ctx->instance()));
+        const KInstancePtr second = ctx->instance();
+        benchmark::DoNotOptimize(second.get());
+    }
+}
+BENCHMARK(HandleRoundTrips);
+
 void GetAgeAllocations(benchmark::State& state) {
     KCallContext context(instanceWithAge());
     OrvexMethod* const getAge = method(getAgeName);

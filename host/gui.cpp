@@ -1,7 +1,7 @@
 #include "gui.h"
 
+#include <dlfcn.h>
 #include <unistd.h>
-#include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QEvent>
@@ -25,9 +25,25 @@ bool displayAvailable() {
     if (display == nullptr || *display == '\0') {
         return false;
     }
-    xcb_connection_t* connection = xcb_connect(display, nullptr);
-    const bool ok = xcb_connection_has_error(connection) == 0;
-    xcb_disconnect(connection);
+    // libxcb is loaded only here, off the start-up path of commands that show no window. Qt's X11
+    // platform needs it anyway.
+    void* xcb = ::dlopen("libxcb.so.1", RTLD_LAZY | RTLD_LOCAL);
+    if (xcb == nullptr) {
+        return false;
+    }
+    using Connect = void* (*)(const char*, int*);
+    using HasError = int (*)(void*);
+    using Disconnect = void (*)(void*);
+    const auto connect = reinterpret_cast<Connect>(::dlsym(xcb, "xcb_connect"));
+    const auto hasError = reinterpret_cast<HasError>(::dlsym(xcb, "xcb_connection_has_error"));
+    const auto disconnect = reinterpret_cast<Disconnect>(::dlsym(xcb, "xcb_disconnect"));
+    bool ok = false;
+    if (connect != nullptr && hasError != nullptr && disconnect != nullptr) {
+        void* connection = connect(display, nullptr);
+        ok = hasError(connection) == 0;
+        disconnect(connection);
+    }
+    ::dlclose(xcb);
     return ok;
 }
 

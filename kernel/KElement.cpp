@@ -10,9 +10,4 @@ void KElement::release() const noexcept {
     }
 }
 
-KElement* KPtr::operator->() const {
-    if (element_ == nullptr) {
-        throw KError("empty handle dereferenced: the call has no instance");
-    }
-    return element_;
-}
+void KPtr::throwEmpty() { throw KError("empty handle dereferenced: the call has no instance"); }

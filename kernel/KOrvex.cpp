@@ -21,7 +21,7 @@ struct Kernel {
 
 // Never destroyed: method objects may still be registered when the process exits, and their code
 // must not run after the host's own shutdown.
-Kernel& kernel() {
+inline Kernel& kernel() {
     static Kernel* const instance = new Kernel;
     return *instance;
 }

@@ -39,13 +39,29 @@ void forEachWord(const char* p, std::size_t n, Visit visit) noexcept {
     }
 }
 
+// Compares with the same fixed-size loads as the hash, without a call into the C library.
 bool sameName(const std::string& stored, std::string_view name) noexcept {
-    return stored.size() == name.size() && std::memcmp(stored.data(), name.data(), name.size()) == 0;
+    const std::size_t n = name.size();
+    if (stored.size() != n) {
+        return false;
+    }
+    const char* a = stored.data();
+    const char* b = name.data();
+    if (n >= 8) {
+        std::uint64_t difference = 0;
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            difference |= load64(a + i) ^ load64(b + i);
+        }
+        return (difference | (load64(a + n - 8) ^ load64(b + n - 8))) == 0;
+    }
+    if (n >= 4) {
+        return (load32(a) ^ load32(b)) == 0 && (load32(a + n - 4) ^ load32(b + n - 4)) == 0;
+    }
+    return std::memcmp(a, b, n) == 0;
 }
 
-}  // namespace
-
-std::uint64_t KRegistry::hashName(std::string_view name) noexcept {
+inline std::uint64_t hashOf(std::string_view name) noexcept {
     // Each word multiplied by its own odd constant; the products are independent, then folded.
     constexpr std::uint64_t k = 0x9E3779B97F4A7C15ULL;
     std::uint64_t h = name.size() * k;
@@ -55,6 +71,10 @@ std::uint64_t KRegistry::hashName(std::string_view name) noexcept {
     h *= k;
     return h ^ (h >> 29);
 }
+
+}  // namespace
+
+std::uint64_t KRegistry::hashName(std::string_view name) noexcept { return hashOf(name); }
 
 KRegistry::KRegistry() = default;
 
@@ -67,10 +87,10 @@ const KRegistry::Slot* KRegistry::slotOf(std::string_view name, std::uint64_t ha
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
-        if (slot.entry == 0) {
+        if (slot.name == nullptr) {
             return nullptr;
         }
-        if (slot.hash == hash && sameName(entries_[slot.entry - 1].name, name)) {
+        if (slot.hash == hash && sameName(*slot.name, name)) {
             return &slot;
         }
     }
@@ -79,7 +99,7 @@ const KRegistry::Slot* KRegistry::slotOf(std::string_view name, std::uint64_t ha
 void KRegistry::place(std::vector<Slot>& slots, Slot slot) noexcept {
     const std::size_t mask = slots.size() - 1;
     std::size_t i = slot.hash & mask;
-    while (slots[i].entry != 0) {
+    while (slots[i].name != nullptr) {
         i = (i + 1) & mask;
     }
     slots[i] = slot;
@@ -98,26 +118,39 @@ void KRegistry::registerMethod(const std::string& name, OrvexMethod* method) {
     }
     // Everything that can fail happens before the registry takes the object.
     std::string stored(name);
-    entries_.reserve(entries_.size() + 1);
     if (2 * (entries_.size() + 1) > slots_.size()) {
         std::vector<Slot> grown(slots_.empty() ? 16 : 2 * slots_.size());
         for (const Slot& slot : slots_) {
-            if (slot.entry != 0) {
+            if (slot.name != nullptr) {
                 place(grown, slot);
             }
         }
         slots_.swap(grown);
     }
-    entries_.push_back(Entry{std::move(stored), std::unique_ptr<OrvexMethod>(method)});
-    place(slots_, Slot{hash, entries_.size()});
+    entries_.push_back(Entry{std::move(stored), nullptr});  // may throw: nothing is taken yet
+    entries_.back().method.reset(method);
+    place(slots_, Slot{hash, &entries_.back().name, method});
     if (hook_) {
         hook_(entries_.back().name, method);
     }
 }
 
 OrvexMethod* KRegistry::find(std::string_view name) const noexcept {
-    const Slot* slot = slotOf(name, hashName(name));
-    return slot != nullptr ? entries_[slot->entry - 1].method.get() : nullptr;
+    // slotOf() written out, so that the whole lookup compiles into one function.
+    if (slots_.empty()) {
+        return nullptr;
+    }
+    const std::uint64_t hash = hashOf(name);
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = slots_[i];
+        if (slot.name == nullptr) {
+            return nullptr;
+        }
+        if (slot.hash == hash && sameName(*slot.name, name)) {
+            return slot.method;
+        }
+    }
 }
 
 std::vector<std::string> KRegistry::names() const {
@@ -131,7 +164,7 @@ std::vector<std::string> KRegistry::names() const {
 
 void KRegistry::destroyAll() noexcept {
     slots_.clear();
-    std::vector<Entry> entries;
+    std::deque<Entry> entries;
     entries.swap(entries_);
     for (Entry& e : entries) {
         e.method.reset();

@@ -48,11 +48,18 @@ public:
     }
 
     // The element; throws KError on an empty handle.
-    KElement* operator->() const;
+    KElement* operator->() const {
+        if (element_ == nullptr) {
+            throwEmpty();
+        }
+        return element_;
+    }
 
     KElement* get() const noexcept { return element_; }
     explicit operator bool() const noexcept { return element_ != nullptr; }
 
 private:
+    [[noreturn]] static void throwEmpty();
+
     KElement* element_ = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,14 +45,15 @@ private:
     // lookup is a hash, a mask and usually one comparison, whatever the registry's size.
     struct Slot {
         std::uint64_t hash = 0;
-        std::size_t entry = 0;  // 1 + the index in entries_; 0 marks a free slot
+        const std::string* name = nullptr;  // null marks a free slot
+        OrvexMethod* method = nullptr;
     };
 
     static std::uint64_t hashName(std::string_view name) noexcept;
     const Slot* slotOf(std::string_view name, std::uint64_t hash) const noexcept;
     static void place(std::vector<Slot>& slots, Slot slot) noexcept;
 
-    std::vector<Entry> entries_;
+    std::deque<Entry> entries_;  // a deque: the slots point into it
     std::vector<Slot> slots_;
     Hook hook_;
 };
