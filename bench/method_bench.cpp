@@ -38,11 +38,21 @@ void* operator new(std::size_t size) {
     }
     throw std::bad_alloc();
 }
-void* operator new[](std::size_t size) { return operator new(size); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+void operator delete(void* p) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -170,9 +180,9 @@ struct Dummy : OrvexMethod {
 
 void Lookup(benchmark::State& state) {
     KRegistry registry;
-    for (const char* name : {"NO.ORVEX.ZEL.executeDoc", "NO.ORVEX.ZEL.getAge",
-                             "NO.ORVEX.XR.helloDialog", "NO.ORVEX.ZEL.myPrint",
-                             "NO.ORVEX.QIM.UtilExpl"}) {
+    for (const char* name :
+         {"NO.ORVEX.ZEL.executeDoc", "NO.ORVEX.ZEL.getAge", "NO.ORVEX.XR.helloDialog",
+          "NO.ORVEX.ZEL.myPrint", "NO.ORVEX.QIM.UtilExpl"}) {
         registry.registerMethod(name, new Dummy);
     }
     for (long i = 5; i < state.range(0); ++i) {

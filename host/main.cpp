@@ -66,7 +66,7 @@ const char* const helpText =
     "\n"
     "Exit status:\n"
     "  0  success\n"
-    "  1  a method failed (its message is printed)\n"
+    "  1  a method failed (its message is printed), or the output could not be written\n"
     "  2  usage error: a bad option, value or shell line, an unknown method\n"
     "  3  a method library could not be loaded\n"
     "\n"
@@ -245,6 +245,11 @@ int main(int argc, char** argv) {
     const auto shutDown = [&](int status) {
         KOrvex::destroyMethods();  // while the application object still exists
         app.reset();
+        std::cout.flush();
+        if (!std::cout) {
+            std::cerr << prefix << "cannot write standard output" << std::endl;
+            return status != exitSuccess ? status : exitMethodFailed;
+        }
         return status;
     };
 

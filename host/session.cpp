@@ -214,10 +214,14 @@ std::string Session::prefix() const {
     return "orvex-host: line " + std::to_string(lineNumber_) + ": ";
 }
 
-void Session::fail(int status, const std::string& message) {
-    err_ << prefix() << message << std::endl;
+void Session::fail(int status, const std::string& message) noexcept {
     if (status_ == exitSuccess) {
         status_ = status;
+    }
+    try {
+        err_ << prefix() << message << std::endl;
+    } catch (...) {
+        err_ << "orvex-host: out of memory" << std::endl;  // nothing here allocates
     }
 }
 
@@ -231,10 +235,20 @@ void Session::runLine(std::string_view line) noexcept {
             return;
         }
         run(*command);
+        if (!out_) {
+            // A write that failed (a full disk, a closed pipe, no memory) is a failure of the
+            // line, not a silent loss; the stream is usable again for the next line.
+            out_.clear();
+            fail(exitMethodFailed, "cannot write the output");
+        }
     } catch (...) {
         // Only the host's own work can fail here (a method's failure is reported by
         // invokeMethod), for example when memory runs out.
-        fail(exitMethodFailed, describeCurrentException());
+        try {
+            fail(exitMethodFailed, describeCurrentException());
+        } catch (...) {
+            fail(exitMethodFailed, "out of memory");
+        }
     }
 }
 

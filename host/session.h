@@ -70,7 +70,7 @@ public:
 
 private:
     void run(const Command& command);
-    void fail(int status, const std::string& message);
+    void fail(int status, const std::string& message) noexcept;
     std::string prefix() const;
 
     std::ostream& out_;

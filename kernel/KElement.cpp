@@ -10,4 +10,6 @@ void KElement::release() const noexcept {
     }
 }
 
-void KPtr::throwEmpty() { throw KError("empty handle dereferenced: the call has no instance"); }
+void KPtr::throwEmpty() {
+    throw KError("empty handle dereferenced: the call has no instance");
+}

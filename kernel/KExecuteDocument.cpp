@@ -29,7 +29,9 @@ std::string opener() {
     return setting != nullptr && *setting != '\0' ? setting : defaultOpener;
 }
 
-std::string describe(int error) { return std::generic_category().message(error); }
+std::string describe(int error) {
+    return std::generic_category().message(error);
+}
 
 void reportFailure(const std::string& what, const std::string& why) {
     std::cerr << "orvex-tools: cannot start " << what << ": " << why << std::endl;
@@ -49,25 +51,33 @@ public:
     // blocking wait on a thread of its own.
     void adopt(pid_t pid) noexcept {
         const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        try {
-            if (pidfd < 0 || wake_ < 0) {
-                if (pidfd >= 0) {
-                    ::close(pidfd);
-                }
+        if (pidfd < 0 || wake_ < 0) {
+            if (pidfd >= 0) {
+                ::close(pidfd);
+            }
+            try {
                 std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
-                return;
+            } catch (...) {
+                // Out of threads: the program is reaped when the host exits.
             }
-            {
-                const std::lock_guard lock(mutex_);
-                incoming_.push_back({pid, pidfd});
+            return;
+        }
+        try {
+            const std::lock_guard lock(mutex_);
+            incoming_.push_back({pid, pidfd});
+            try {
                 startLocked();
+            } catch (...) {
+                incoming_.pop_back();
+                throw;
             }
-            const std::uint64_t one = 1;
-            static_cast<void>(::write(wake_, &one, sizeof one));
         } catch (...) {
             // Out of memory or threads: the program runs on and is reaped when the host exits.
             ::close(pidfd);
+            return;
         }
+        const std::uint64_t one = 1;
+        static_cast<void>(::write(wake_, &one, sizeof one));
     }
 
 private:
@@ -155,7 +165,8 @@ KExecuteDocument::KExecuteDocument(const std::string& document, const std::strin
 KExecuteDocument::~KExecuteDocument() = default;
 
 bool KExecuteDocument::operator()() {
-    const std::string what = "'" + program_ + "'" + (opening_ ? " to open '" + argument_ + "'" : "");
+    const std::string what =
+        "'" + program_ + "'" + (opening_ ? " to open '" + argument_ + "'" : "");
     if (opening_ && argument_.empty()) {
         reportFailure("the opener", "no document to open");
         return false;
@@ -198,8 +209,8 @@ bool KExecuteDocument::operator()() {
     // posix_spawnp returns once the exec has succeeded, or with the exec's error: the program is
     // known to run when it returns 0. It never goes through a shell.
     pid_t pid = 0;
-    const int error =
-        posix_spawnp(&pid, program_.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+    const int error = posix_spawnp(&pid, program_.c_str(), &setup.actions, &setup.attributes,
+                                   argv.data(), environ);
     if (error != 0) {
         reportFailure(what, describe(error));
         return false;

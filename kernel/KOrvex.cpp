@@ -46,11 +46,17 @@ OrvexMethod* KOrvex::findMethod(std::string_view name) noexcept {
     return kernel().methods.find(name);
 }
 
-std::vector<std::string> KOrvex::methodNames() { return kernel().methods.names(); }
+std::vector<std::string> KOrvex::methodNames() {
+    return kernel().methods.names();
+}
 
-std::size_t KOrvex::methodCount() noexcept { return kernel().methods.size(); }
+std::size_t KOrvex::methodCount() noexcept {
+    return kernel().methods.size();
+}
 
-void KOrvex::destroyMethods() noexcept { kernel().methods.destroyAll(); }
+void KOrvex::destroyMethods() noexcept {
+    kernel().methods.destroyAll();
+}
 
 void KOrvex::setRegistrationHook(RegistrationHook hook) {
     kernel().methods.setHook(std::move(hook));

@@ -65,20 +65,23 @@ inline std::uint64_t hashOf(std::string_view name) noexcept {
     // Each word multiplied by its own odd constant; the products are independent, then folded.
     constexpr std::uint64_t k = 0x9E3779B97F4A7C15ULL;
     std::uint64_t h = name.size() * k;
-    forEachWord(name.data(), name.size(), [&h](std::uint64_t word, std::size_t at) {
-        h ^= (word + at) * (k + 2 * at);
-    });
+    forEachWord(name.data(), name.size(),
+                [&h](std::uint64_t word, std::size_t at) { h ^= (word + at) * (k + 2 * at); });
     h *= k;
     return h ^ (h >> 29);
 }
 
 }  // namespace
 
-std::uint64_t KRegistry::hashName(std::string_view name) noexcept { return hashOf(name); }
+std::uint64_t KRegistry::hashName(std::string_view name) noexcept {
+    return hashOf(name);
+}
 
 KRegistry::KRegistry() = default;
 
-KRegistry::~KRegistry() { destroyAll(); }
+KRegistry::~KRegistry() {
+    destroyAll();
+}
 
 const KRegistry::Slot* KRegistry::slotOf(std::string_view name, std::uint64_t hash) const noexcept {
     if (slots_.empty()) {

@@ -187,6 +187,26 @@ TEST(HostTest, FailedRegistrationEndsWithStatusThreeAndCreatesNoLaterMethods) {
     EXPECT_EQ(run.out, "");
 }
 
+TEST(HostTest, OutputThatCannotBeWrittenIsAFailure) {
+    for (const QStringList& args : {QStringList{"list"}, QStringList{"shell"}}) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove("DISPLAY");
+        environment.remove("QT_QPA_PLATFORM");
+        process.setProcessEnvironment(environment);
+        process.setStandardOutputFile("/dev/full");
+        process.start(ORVEX_HOST, args);
+        process.write("invoke NO.ORVEX.ZEL.myPrint\n");
+        process.closeWriteChannel();
+        ASSERT_TRUE(process.waitForFinished(30000));
+        const std::string what = args.join(' ').toStdString();
+        EXPECT_EQ(process.exitCode(), 1) << what;
+        const auto errors = hostErrors(process.readAllStandardError().toStdString());
+        ASSERT_FALSE(errors.empty()) << what;
+        EXPECT_THAT(errors.front(), HasSubstr("cannot write")) << what;
+    }
+}
+
 TEST(HostTest, HelpAndVersion) {
     const HostRun help = runHost({"--help"});
     EXPECT_EQ(help.status, 0);

@@ -14,10 +14,14 @@ public:
     explicit KValue(double value) noexcept : value_(value) {}
     explicit KValue(std::u16string text) noexcept : value_(std::move(text)) {}
 
-    KValue(const KValue&) = default;
+    // Copies build the new text before anything else, so a copy that runs out of memory throws
+    // std::bad_alloc and leaves the target as it was (the strong guarantee).
+    KValue(const KValue& other) : value_(copyOf(other.value_)) {}
     KValue(KValue&&) noexcept = default;
-    // Copy assignment has the strong guarantee: if copying a text fails, the target is unchanged.
-    KValue& operator=(const KValue&) = default;
+    KValue& operator=(const KValue& other) {
+        value_ = copyOf(other.value_);  // a move assignment: cannot fail
+        return *this;
+    }
     KValue& operator=(KValue&&) noexcept = default;
     KValue& operator=(long value) noexcept {
         value_ = value;
@@ -38,5 +42,22 @@ public:
     friend bool operator==(const KValue&, const KValue&) = default;
 
 private:
-    std::variant<std::monostate, long, double, std::u16string> value_;
+    using Storage = std::variant<std::monostate, long, double, std::u16string>;
+
+    // The variant's own copy constructor is not used: when copying its text throws, libstdc++ 12
+    // destroys a half-built variant (undefined behaviour, reported by UBSan).
+    static Storage copyOf(const Storage& v) {
+        switch (v.index()) {
+            case 1:
+                return Storage(std::in_place_index<1>, *std::get_if<1>(&v));
+            case 2:
+                return Storage(std::in_place_index<2>, *std::get_if<2>(&v));
+            case 3:
+                return Storage(std::in_place_index<3>, *std::get_if<3>(&v));
+            default:
+                return Storage();
+        }
+    }
+
+    Storage value_;
 };
