@@ -7,6 +7,7 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <filesystem>
+#include <fstream>
 
 #include "fakes/recording.h"
 
@@ -205,6 +206,46 @@ TEST(HostTest, OutputThatCannotBeWrittenIsAFailure) {
         ASSERT_FALSE(errors.empty()) << what;
         EXPECT_THAT(errors.front(), HasSubstr("cannot write")) << what;
     }
+}
+
+TEST(HostTest, HostileLibrariesEndInOneLineAndStatusThree) {
+    const fs::path dir = fs::path(::testing::TempDir()) / ("hostile-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "a directory.so");
+    std::ofstream(dir / "empty.so");
+    std::ofstream text(dir / "text.so");
+    for (int i = 0; i < 100; ++i) {
+        text << "this is a text file, not a shared library\n";
+    }
+    text.close();
+    {
+        std::ifstream real(ORVEX_METHODS_LIBRARY, std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(real)), std::istreambuf_iterator<char>());
+        std::ofstream(dir / "truncated.so", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    }
+    fs::copy_file(ORVEX_NEEDS_GHOST_LIBRARY, dir / "libneeds_ghost.so");  // without ghost/
+
+    const struct {
+        std::string file;
+        const char* reason;
+    } cases[] = {
+        {(dir / "missing.so").string(), "No such file or directory"},
+        {(dir / "a directory.so").string(), "Is a directory"},
+        {(dir / "empty.so").string(), "file too short"},
+        {(dir / "text.so").string(), "invalid ELF header"},
+        {(dir / "truncated.so").string(), ""},
+        {(dir / "libneeds_ghost.so").string(), "libghost.so: cannot open shared object file"},
+    };
+    for (const auto& c : cases) {
+        const HostRun run = runHost({"--library", QString::fromStdString(c.file), "list"});
+        EXPECT_EQ(run.status, 3) << c.file;
+        const auto errors = hostErrors(run.err);
+        ASSERT_EQ(errors.size(), 1u) << c.file << "\n" << run.err;
+        EXPECT_THAT(errors.front(), HasSubstr("cannot load method library '" + c.file + "'"));
+        EXPECT_THAT(errors.front(), HasSubstr(c.reason)) << c.file;
+        EXPECT_EQ(run.out, "");
+    }
+    fs::remove_all(dir);
 }
 
 TEST(HostTest, HelpAndVersion) {
