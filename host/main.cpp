@@ -170,7 +170,8 @@ int main(int argc, char** argv) {
         if (!decoded) {
             return usageError("argument " + std::to_string(i) + " is not valid UTF-8");
         }
-        args << QString::fromStdU16String(*decoded);
+        // Unit for unit (QString::fromUtf16 would treat a leading U+FEFF as a byte-order mark).
+        args << QString(reinterpret_cast<const QChar*>(decoded->data()), qsizetype(decoded->size()));
     }
 
     QCommandLineParser parser;

@@ -13,7 +13,9 @@ bool isLowSurrogate(char16_t c) {
 
 // Qt writes '?' for a lone surrogate; the kernel's texts ask for U+FFFD.
 QString withLoneSurrogatesReplaced(const std::u16string& text) {
-    QString s = QString::fromStdU16String(text);
+    // Copied unit for unit: QString::fromUtf16 would take a leading U+FEFF or U+FFFE for a
+    // byte-order mark, dropping it or swapping every unit.
+    QString s(reinterpret_cast<const QChar*>(text.data()), static_cast<qsizetype>(text.size()));
     const qsizetype n = s.size();
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t c = s.at(i).unicode();

@@ -48,6 +48,11 @@ const ConversionCase conversions[] = {
     {"LoneLow", std::u16string{u'a', char16_t(0xDC00)}, "a\xef\xbf\xbd"},
     {"HighAtEnd", std::u16string{char16_t(0xDBFF)}, "\xef\xbf\xbd"},
     {"EmbeddedNul", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
+    {"LeadingFeffKept", u"\ufeffa", "\xef\xbb\xbf" "a"},
+    {"LeadingFeffWithLoneSurrogate", std::u16string{u'\ufeff', u'a', char16_t(0xD810)},
+     "\xef\xbb\xbf" "a\xef\xbf\xbd"},
+    {"LeadingFffeNotSwapped", std::u16string{u'\ufffe', u'a', char16_t(0xDC00)},
+     "\xef\xbf\xbe" "a\xef\xbf\xbd"},
 };
 
 class Conversion : public ::testing::TestWithParam<ConversionCase> {};

@@ -1,0 +1,45 @@
+// libFuzzer target: one shell line, and the value syntax it uses.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "session.h"
+#include "values.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+    std::string error;
+    const auto command = host::parseCommand(input, error);
+    if (!command && error.empty()) {
+        std::abort();  // a refused line always says why
+    }
+    if (command && command->kind == host::Command::Kind::Text) {
+        // What `values` prints reads back as the same text.
+        const std::u16string& text = command->value.stringVal();
+        std::string again;
+        if (host::parseQuotedText(host::quoteText(text), again) != text) {
+            std::abort();
+        }
+    }
+
+    // An integer prints and parses back as itself.
+    if (const auto number = host::parseInteger(input)) {
+        if (host::parseInteger(std::to_string(*number)) != number) {
+            std::abort();
+        }
+    }
+
+    // Valid UTF-8 decodes, and its quoted form reads back.
+    if (const auto text = host::decodeUtf8(input)) {
+        std::string again;
+        if (host::parseQuotedText(host::quoteText(*text), again) != *text) {
+            std::abort();
+        }
+    }
+    std::string ignored;
+    static_cast<void>(host::parseQuotedText(input, ignored));
+    return 0;
+}
