@@ -171,7 +171,8 @@ int main(int argc, char** argv) {
             return usageError("argument " + std::to_string(i) + " is not valid UTF-8");
         }
         // Unit for unit (QString::fromUtf16 would treat a leading U+FEFF as a byte-order mark).
-        args << QString(reinterpret_cast<const QChar*>(decoded->data()), qsizetype(decoded->size()));
+        args << QString(reinterpret_cast<const QChar*>(decoded->data()),
+                        qsizetype(decoded->size()));
     }
 
     QCommandLineParser parser;

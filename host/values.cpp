@@ -26,8 +26,8 @@ std::optional<long> parseInteger(std::string_view text) noexcept {
 
 std::optional<std::u16string> decodeUtf8(std::string_view text) {
     // A leading U+FEFF is text like any other here, not a byte-order mark to drop.
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
+                                                     QStringDecoder::Flag::ConvertInitialBom);
     const QString decoded = decoder.decode(QByteArrayView(text.data(), qsizetype(text.size())));
     if (decoder.hasError()) {
         return std::nullopt;

@@ -83,7 +83,9 @@ KRegistry::~KRegistry() {
     destroyAll();
 }
 
-const KRegistry::Slot* KRegistry::slotOf(std::string_view name, std::uint64_t hash) const noexcept {
+// Inlined into find(): the lookup on every call's path is then one function.
+[[gnu::always_inline]] inline const KRegistry::Slot* KRegistry::slotOf(
+    std::string_view name, std::uint64_t hash) const noexcept {
     if (slots_.empty()) {
         return nullptr;
     }
@@ -139,21 +141,8 @@ void KRegistry::registerMethod(const std::string& name, OrvexMethod* method) {
 }
 
 OrvexMethod* KRegistry::find(std::string_view name) const noexcept {
-    // slotOf() written out, so that the whole lookup compiles into one function.
-    if (slots_.empty()) {
-        return nullptr;
-    }
-    const std::uint64_t hash = hashOf(name);
-    const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        const Slot& slot = slots_[i];
-        if (slot.name == nullptr) {
-            return nullptr;
-        }
-        if (slot.hash == hash && sameName(*slot.name, name)) {
-            return slot.method;
-        }
-    }
+    const Slot* slot = slotOf(name, hashOf(name));
+    return slot != nullptr ? slot->method : nullptr;
 }
 
 std::vector<std::string> KRegistry::names() const {

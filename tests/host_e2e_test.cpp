@@ -111,7 +111,9 @@ TEST(HostTest, InvokePrintsTheResult) {
         {{"invoke", "NO.ORVEX.ZEL.getAge", "--text", "age=Bl\u00e5b\u00e6r"},
          "result: \"Bl\xc3\xa5"
          "b\xc3\xa6r\"\n"},
-        {{"invoke", "NO.ORVEX.ZEL.getAge", "--text", "age=\ufeffBOM"}, "result: \"\xef\xbb\xbf" "BOM\"\n"},
+        {{"invoke", "NO.ORVEX.ZEL.getAge", "--text", "age=\ufeffBOM"},
+         "result: \"\xef\xbb\xbf"
+         "BOM\"\n"},
         {{"invoke", "NO.ORVEX.ZEL.getAge", "--no-instance"}, "result: -1\n"},
         {{"invoke", "NO.ORVEX.ZEL.getAge"}, ""},
         {{"invoke", "NO.ORVEX.ZEL.getAge", "--text", "other=1"}, ""},

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "fakes/recording.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -50,23 +52,6 @@ long residentKb(qint64 pid) {
         }
     }
     return -1;
-}
-
-int zombieChildren(qint64 parent) {
-    int zombies = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) {
-            continue;
-        }
-        std::istringstream rest(line.substr(line.rfind(')') + 1));
-        char state = 0;
-        long ppid = 0;
-        rest >> state >> ppid;
-        zombies += state == 'Z' && ppid == parent ? 1 : 0;
-    }
-    return zombies;
 }
 
 class Session {
@@ -147,10 +132,11 @@ TEST(LongRunTest, HundredThousandInvocationsLoseNothingAndLeakNothing) {
 
     // The 1,000 programs executeDoc started are reaped while the session still runs.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (zombieChildren(session.pid()) > 0 && std::chrono::steady_clock::now() < deadline) {
+    while (zombieChildren(pid_t(session.pid())) > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    EXPECT_EQ(zombieChildren(session.pid()), 0);
+    EXPECT_EQ(zombieChildren(pid_t(session.pid())), 0);
 
     EXPECT_EQ(session.finish(), 0);
     EXPECT_TRUE(session.out() == expected) << "standard output differs from the expected lines";

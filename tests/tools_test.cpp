@@ -48,11 +48,15 @@ const ConversionCase conversions[] = {
     {"LoneLow", std::u16string{u'a', char16_t(0xDC00)}, "a\xef\xbf\xbd"},
     {"HighAtEnd", std::u16string{char16_t(0xDBFF)}, "\xef\xbf\xbd"},
     {"EmbeddedNul", std::u16string(u"a\0b", 3), std::string("a\0b", 3)},
-    {"LeadingFeffKept", u"\ufeffa", "\xef\xbb\xbf" "a"},
+    {"LeadingFeffKept", u"\ufeffa",
+     "\xef\xbb\xbf"
+     "a"},
     {"LeadingFeffWithLoneSurrogate", std::u16string{u'\ufeff', u'a', char16_t(0xD810)},
-     "\xef\xbb\xbf" "a\xef\xbf\xbd"},
+     "\xef\xbb\xbf"
+     "a\xef\xbf\xbd"},
     {"LeadingFffeNotSwapped", std::u16string{u'\ufffe', u'a', char16_t(0xDC00)},
-     "\xef\xbf\xbe" "a\xef\xbf\xbd"},
+     "\xef\xbf\xbe"
+     "a\xef\xbf\xbd"},
 };
 
 class Conversion : public ::testing::TestWithParam<ConversionCase> {};
@@ -182,25 +186,6 @@ TEST_F(ExecutorTest, MissingOpenerGivesFalse) {
     EXPECT_THAT(err.text(), HasSubstr("/nonexistent/opener"));
 }
 
-// The children of this process that have ended and were not reaped.
-int zombieChildren() {
-    int zombies = 0;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) {
-            continue;
-        }
-        // pid (comm) state ppid ...; comm may hold spaces and parentheses.
-        std::istringstream rest(line.substr(line.rfind(')') + 1));
-        char state = 0;
-        long parent = 0;
-        rest >> state >> parent;
-        zombies += state == 'Z' && parent == ::getpid() ? 1 : 0;
-    }
-    return zombies;
-}
-
 TEST_F(ExecutorTest, StartedProgramsAreReapedWhileTheHostRuns) {
     for (int i = 0; i < 50; ++i) {
         fs::remove(record_);
@@ -208,10 +193,10 @@ TEST_F(ExecutorTest, StartedProgramsAreReapedWhileTheHostRuns) {
         ASSERT_TRUE(waitForRecording(record_));
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (zombieChildren() > 0 && std::chrono::steady_clock::now() < deadline) {
+    while (zombieChildren(::getpid()) > 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    EXPECT_EQ(zombieChildren(), 0);
+    EXPECT_EQ(zombieChildren(::getpid()), 0);
 }
 
 TEST_F(ExecutorTest, ProgramsDoNotReadTheHostsInput) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -43,4 +44,23 @@ inline std::optional<Recording> waitForRecording(const std::filesystem::path& fi
         }
     }
     return r;
+}
+
+// The children of `parent` that have ended and were not reaped.
+inline int zombieChildren(pid_t parent) {
+    int zombies = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) {
+            continue;
+        }
+        // pid (comm) state ppid ...; comm may hold spaces and parentheses.
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        char state = 0;
+        long ppid = 0;
+        rest >> state >> ppid;
+        zombies += state == 'Z' && ppid == parent ? 1 : 0;
+    }
+    return zombies;
 }
