@@ -27,11 +27,13 @@ helloDialog::~helloDialog() {
 }
 
 void helloDialog::invoke(MethodContext* /*context*/) {
+    // Checked on every call: showing an existing window from another thread, or after the
+    // application is gone, would crash just as creating one would abort.
+    if (!onGuiThread()) {
+        throw std::runtime_error(
+            "the hello window needs a GUI: no QApplication runs on the calling thread");
+    }
     if (widget == nullptr) {
-        if (!onGuiThread()) {
-            throw std::runtime_error(
-                "the hello window needs a GUI: no QApplication runs on the calling thread");
-        }
         widget = new MyWidget();
     }
     Q_CHECK_PTR(widget);

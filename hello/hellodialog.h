@@ -12,7 +12,7 @@ public:
     helloDialog() = default;
     ~helloDialog() override;
 
-    // Throws std::runtime_error, creating nothing, when no QApplication runs on this thread.
+    // Throws std::runtime_error, touching no widget, when no QApplication runs on this thread.
     void invoke(MethodContext* context) override;
 
 private:

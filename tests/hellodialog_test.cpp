@@ -146,19 +146,26 @@ TEST_F(HelloDialogTest, WithoutAGuiApplicationInvokeThrowsInsteadOfAborting) {
     EXPECT_EQ(windows().size(), 1);
 }
 
-TEST_F(HelloDialogTest, InvokingFromAnotherThreadThrows) {
+TEST_F(HelloDialogTest, InvokingFromAnotherThreadThrowsBeforeAndAfterTheWindowExists) {
     const auto app = makeApplication();
     helloDialog method;
-    std::string error;
-    std::thread([&] {
-        try {
-            method.invoke(nullptr);
-        } catch (const std::exception& e) {
-            error = e.what();
-        }
-    }).join();
-    EXPECT_THAT(error, HasSubstr("needs a GUI"));
+    const auto invokeElsewhere = [&] {
+        std::string error;
+        std::thread([&] {
+            try {
+                method.invoke(nullptr);
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+        }).join();
+        return error;
+    };
+    EXPECT_THAT(invokeElsewhere(), HasSubstr("needs a GUI"));
     EXPECT_TRUE(windows().isEmpty());
+    method.invoke(nullptr);
+    windows().front()->hide();
+    EXPECT_THAT(invokeElsewhere(), HasSubstr("needs a GUI"));
+    EXPECT_FALSE(windows().front()->isVisible());
 }
 
 }  // namespace

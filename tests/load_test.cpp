@@ -7,6 +7,9 @@
 #include <set>
 #include <typeinfo>
 
+#include <QString>
+#include <QtGlobal>
+
 #include "fakes/capture.h"
 #include "orvex/KError.h"
 #include "orvex/KOrvex.h"
@@ -70,6 +73,11 @@ TEST(LoadTest, FailedRegistrationKeepsTheEarlierMethodsAndCreatesNoLaterOnes) {
         void invoke(MethodContext*) override {}
     };
     KOrvex::registerMethod("NO.ORVEX.XR.helloDialog", new Taken);
+    // The refused helloDialog object would say so on Qt's debug output if it were deleted.
+    static std::vector<std::string> debugLines;
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        debugLines.push_back(text.toStdString());
+    });
     StreamCapture err(std::cerr);
     try {
         KOrvex::loadLibrary(library);
@@ -80,6 +88,7 @@ TEST(LoadTest, FailedRegistrationKeepsTheEarlierMethodsAndCreatesNoLaterOnes) {
                     HasSubstr("\"NO.ORVEX.XR.helloDialog\": the name is already registered"));
     }
     EXPECT_EQ(err.text(), "ExecuteDoc constructor.\n");  // myPrint and UtilExpl never made
+    EXPECT_TRUE(debugLines.empty()) << "the refused helloDialog object was deleted";
     EXPECT_THAT(
         KOrvex::methodNames(),
         ElementsAre("NO.ORVEX.XR.helloDialog", "NO.ORVEX.ZEL.executeDoc", "NO.ORVEX.ZEL.getAge"));
