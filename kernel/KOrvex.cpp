@@ -86,7 +86,15 @@ void KOrvex::loadLibrary(const std::string& path) {
     if (path.empty()) {
         throw KLoadError("cannot load method library '': the path is empty");
     }
-    const std::string quoted = "'" + path + "'";
+    std::string shown = path;  // as a message can show it
+    for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at)) {
+        shown.replace(at, 1, "\\0");
+    }
+    const std::string quoted = "'" + shown + "'";
+    if (path.find('\0') != std::string::npos) {
+        // dlopen would stop at the NUL and load another file than the one named.
+        throw KLoadError("cannot load method library " + quoted + ": the path contains a NUL");
+    }
     // A name without a slash would be searched for in the system's library paths; the host means
     // a file.
     const std::string file = path.find('/') == std::string::npos ? "./" + path : path;

@@ -228,13 +228,17 @@ TEST_F(RegistryTest, LoaderNamesThePathAndTheReason) {
         {"/", "Is a directory"},
         {textFile, "file too short"},
         {"", "the path is empty"},
+        {std::string("/nonexistent\0/lib.so", 20),
+         "'/nonexistent\\0/lib.so': the path contains a NUL"},
     };
     for (const auto& c : cases) {
         try {
             KOrvex::loadLibrary(c.path);
             ADD_FAILURE() << c.path << " loaded";
         } catch (const KLoadError& e) {
-            EXPECT_THAT(e.what(), HasSubstr("'" + c.path + "'")) << c.path;
+            if (c.path.find('\0') == std::string::npos) {
+                EXPECT_THAT(e.what(), HasSubstr("'" + c.path + "'")) << c.path;
+            }
             EXPECT_THAT(e.what(), HasSubstr(c.reason)) << c.path;
         }
     }
