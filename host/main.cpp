@@ -52,7 +52,7 @@ const char* const helpText =
     "  --library PATH      load the method library at PATH instead of the default one; give it\n"
     "                      more than once to load several libraries, in order\n"
     "                      (default: " ORVEX_DEFAULT_LIBRARY
-    ", next to this program)\n"
+    ", relative to this program)\n"
     "  --text NAME=VALUE   give the instance a text value (UTF-8)\n"
     "  --int NAME=INTEGER  give the instance an integer value\n"
     "  --no-instance       call the method without an instance\n"
