@@ -73,10 +73,6 @@ inline std::uint64_t hashOf(std::string_view name) noexcept {
 
 }  // namespace
 
-std::uint64_t KRegistry::hashName(std::string_view name) noexcept {
-    return hashOf(name);
-}
-
 KRegistry::KRegistry() = default;
 
 KRegistry::~KRegistry() {
@@ -117,7 +113,7 @@ void KRegistry::registerMethod(const std::string& name, OrvexMethod* method) {
     if (name.empty()) {
         throw KError("cannot register a method under an empty name");
     }
-    const std::uint64_t hash = hashName(name);
+    const std::uint64_t hash = hashOf(name);
     if (slotOf(name, hash) != nullptr) {
         throw KError("cannot register method \"" + name + "\": the name is already registered");
     }

@@ -49,7 +49,6 @@ private:
         OrvexMethod* method = nullptr;
     };
 
-    static std::uint64_t hashName(std::string_view name) noexcept;
     const Slot* slotOf(std::string_view name, std::uint64_t hash) const noexcept;
     static void place(std::vector<Slot>& slots, Slot slot) noexcept;
 
