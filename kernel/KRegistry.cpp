@@ -22,7 +22,7 @@ std::uint64_t load32(const char* at) noexcept {
 // The bytes of a name as words of fixed-size loads: whole words, then a last word that overlaps
 // the one before it. `visit` sees each word and its position.
 template <class Visit>
-void forEachWord(const char* p, std::size_t n, Visit visit) noexcept {
+[[gnu::always_inline]] inline void forEachWord(const char* p, std::size_t n, Visit visit) noexcept {
     if (n >= 8) {
         std::size_t i = 0;
         for (; i + 8 <= n; i += 8) {
@@ -61,7 +61,7 @@ bool sameName(const std::string& stored, std::string_view name) noexcept {
     return std::memcmp(a, b, n) == 0;
 }
 
-inline std::uint64_t hashOf(std::string_view name) noexcept {
+[[gnu::always_inline]] inline std::uint64_t hashOf(std::string_view name) noexcept {
     // Each word multiplied by its own odd constant; the products are independent, then folded.
     constexpr std::uint64_t k = 0x9E3779B97F4A7C15ULL;
     std::uint64_t h = name.size() * k;
