@@ -245,8 +245,8 @@ TEST(ShellFaults, EveryCommandSurvivesEveryAllocationFailure) {
     KOrvex::loadLibrary(library);
     const char* const lines[] = {
         "list",
-        "text document Bl\xc3\xa5"
-        "b\xc3\xa6rsyltet\xc3\xb8y and a rather long document name.odt",
+        ("text document Bl\xc3\xa5"
+         "b\xc3\xa6rsyltet\xc3\xb8y and a rather long document name.odt"),
         "text quoted \"a\\nb \\u00e5 and more text to go on the heap\"",
         "int age 42",
         "values",
