@@ -14,10 +14,10 @@
 #include <cstdlib>
 #include <iostream>
 #include <new>
-#include <streambuf>
 #include <string>
 #include <vector>
 
+#include "fakes/capture.h"
 #include "hellodialog.h"
 #include "orvex/KOrvex.h"
 #include "orvex/KRegistry.h"
@@ -145,31 +145,21 @@ BENCHMARK(InvokeCalls)->Name("InvokeCalls/1000")->Iterations(1000);
 BENCHMARK(InvokeCalls)->Name("InvokeCalls/1000000")->Iterations(1000000);
 
 // myPrint, and the same line written by hand, both to a stream that discards.
-class Discard : public std::streambuf {
-protected:
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
 void MyPrint(benchmark::State& state) {
-    Discard discard;
-    std::streambuf* saved = std::cout.rdbuf(&discard);
+    const StreamDiscard out(std::cout);
     OrvexMethod* const print = method("NO.ORVEX.ZEL.myPrint");
     KCallContext context;
     for (auto _ : state) {
         print->invoke(&context);
     }
-    std::cout.rdbuf(saved);
 }
 BENCHMARK(MyPrint);
 
 void MyPrintFloor(benchmark::State& state) {
-    Discard discard;
-    std::streambuf* saved = std::cout.rdbuf(&discard);
+    const StreamDiscard out(std::cout);
     for (auto _ : state) {
         std::cout << "Zel's magnificent print function!" << std::endl;
     }
-    std::cout.rdbuf(saved);
 }
 BENCHMARK(MyPrintFloor);
 
@@ -275,20 +265,16 @@ int main(int argc, char** argv) {
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
     {
-        Discard discard;  // the library's constructor lines
-        std::streambuf* saved = std::cerr.rdbuf(&discard);
+        const StreamDiscard err(std::cerr);  // the library's constructor lines
         KOrvex::loadLibrary(ORVEX_METHODS_LIBRARY);
-        std::cerr.rdbuf(saved);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     std::remove(record.c_str());
     {
-        Discard discard;
-        std::streambuf* saved = std::cerr.rdbuf(&discard);
+        const StreamDiscard err(std::cerr);
         KOrvex::destroyMethods();
-        std::cerr.rdbuf(saved);
     }
     return 0;
 }

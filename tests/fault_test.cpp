@@ -106,12 +106,6 @@ int inChild(const std::function<int()>& step, std::string& output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-class Discard : public std::streambuf {
-protected:
-    int_type overflow(int_type c) override { return traits_type::not_eof(c); }
-    std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
-};
-
 enum Verdict { notReached = 0, reported = 1, wrong = 2 };
 
 TEST(FaultTest, LoadingReportsEveryAllocationFailureAndLeaksNothing) {
@@ -176,16 +170,13 @@ protected:
             context.result() = KValue(std::u16string(u"untouched"));
             bool threw = false;
             {
-                // Standard output as the host has it: writing allocates nothing.
-                Discard discard;
-                std::streambuf* saved = std::cout.rdbuf(&discard);
+                const StreamDiscard out(std::cout);  // as the host's: writing allocates nothing
                 failAllocation(n);
                 try {
                     method->invoke(&context);
                 } catch (const std::bad_alloc&) {
                     threw = true;
                 }
-                std::cout.rdbuf(saved);
             }
             const bool failed = stopFailing();
             EXPECT_TRUE(!threw || mayThrow) << name << ", allocation " << n;

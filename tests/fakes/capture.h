@@ -20,3 +20,25 @@ private:
     std::ostringstream buffer_;
     std::streambuf* saved_;
 };
+
+// Throws away what is written to a standard stream while it lives, allocating nothing (as writing
+// to the real standard output does not).
+class StreamDiscard {
+public:
+    explicit StreamDiscard(std::ostream& stream)
+        : stream_(stream), saved_(stream.rdbuf(&buffer_)) {}
+    ~StreamDiscard() { stream_.rdbuf(saved_); }
+    StreamDiscard(const StreamDiscard&) = delete;
+    StreamDiscard& operator=(const StreamDiscard&) = delete;
+
+private:
+    class Buffer : public std::streambuf {
+    protected:
+        int_type overflow(int_type c) override { return traits_type::not_eof(c); }
+        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    };
+
+    std::ostream& stream_;
+    Buffer buffer_;
+    std::streambuf* saved_;
+};
