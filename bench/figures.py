@@ -79,9 +79,8 @@ def main():
     for name, value, op, limit in figures:
         met = OPS[op](round(value, 2) if op == "<=" else value, limit)
         ok = ok and met
-        shown = f"{value:.2f}" if op == "<=" else f"{value:g}"
-        print(f"{name}: {shown} (goal {op} {limit:.2f})" if op == "<=" else
-              f"{name}: {shown} (goal {op} {limit})")
+        form = ".2f" if op == "<=" else "g"
+        print(f"{name}: {value:{form}} (goal {op} {limit:{form}})")
     return 0 if ok else 1
 
 

@@ -1,7 +1,7 @@
-// Whole-process timing: runs two commands alternately (A B A B ...) and prints the median ratios
-// of their wall time and of their peak resident memory, B over A... reported as A over B:
+// Whole-process timing: runs two commands alternately (A B A B ...) and prints the medians, over
+// the rounds, of the ratios A / B of their wall time and of their peak resident memory:
 //   process_bench ROUNDS -- A... -- B...
-// prints "wall RATIO" and "rss RATIO" (A / B), medians over the rounds.
+// prints "wall RATIO" and "rss RATIO".
 
 #include <fcntl.h>
 #include <spawn.h>
