@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <string>
 
 class QApplication;
 class QSocketNotifier;
@@ -10,10 +11,11 @@ namespace host {
 class LineReader;
 class Session;
 
-// True when a window can be shown: QT_QPA_PLATFORM names a platform, or the X display in DISPLAY
-// accepts a connection. Qt aborts the process when it cannot open its display, so the host asks
-// first.
-bool displayAvailable();
+// Why no window can be shown, or empty when one can: the Qt platform that QT_QPA_PLATFORM names
+// (X11 when it is unset) is installed and its display answers within a second or two. Qt aborts
+// the process when it cannot start its platform, and waits for ever on a display that does not
+// answer, so the host asks first.
+std::string displayProblem();
 
 // True while any top-level widget is visible.
 bool anyWindowVisible();

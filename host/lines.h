@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -8,12 +9,17 @@ namespace host {
 
 // Splits a byte stream into lines. Bytes arrive in chunks of any size; each complete line (without
 // its newline) is handed on as soon as it is complete, and a last line without a newline at the end
-// of input.
+// of input. A line longer than maxLineLength is not kept: its bytes are dropped as they come, and
+// the overlong handler is called in its place when it ends.
 class LineReader {
 public:
-    using LineHandler = std::function<void(std::string_view line)>;
+    static constexpr std::size_t maxLineLength = std::size_t{4} << 20;  // 4 MiB
 
-    explicit LineReader(LineHandler handler) : handler_(std::move(handler)) {}
+    using LineHandler = std::function<void(std::string_view line)>;
+    using OverlongHandler = std::function<void()>;
+
+    explicit LineReader(LineHandler handler, OverlongHandler overlong = {})
+        : handler_(std::move(handler)), overlong_(std::move(overlong)) {}
 
     void feed(std::string_view chunk);
     void finish();
@@ -23,13 +29,18 @@ public:
     bool stopped() const noexcept { return stopped_; }
 
 private:
+    void lineTooLong();
+
     LineHandler handler_;
+    OverlongHandler overlong_;
     std::string pending_;
+    bool dropping_ = false;  // inside a line that is too long
     bool stopped_ = false;
 };
 
-// Reads standard input to its end (or until the reader is stopped), feeding `reader`.
-// Returns false when reading failed.
-bool readAll(int fd, LineReader& reader, const std::function<void()>& prompt);
+// Reads `fd` to its end (or until the reader is stopped), feeding `reader`, and waits when the
+// descriptor is in non-blocking mode and has nothing yet. `prompt` is called before each read
+// that starts a new batch of lines. Returns 0 at the end of input, or the errno of a failed read.
+int readAll(int fd, LineReader& reader, const std::function<void()>& prompt);
 
 }  // namespace host

@@ -15,6 +15,7 @@
 #include "lines.h"
 #include "orvex/KInstance.h"
 #include "orvex/KOrvex.h"
+#include "platform.h"
 #include "session.h"
 #include "values.h"
 
@@ -83,12 +84,11 @@ int usageError(const std::string& message) {
 }
 
 std::string defaultLibrary() {
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) {
+    const std::string folder = platform::programFolder();
+    if (folder.empty()) {
         return ORVEX_DEFAULT_LIBRARY;
     }
-    return (self.parent_path() / ORVEX_DEFAULT_LIBRARY).lexically_normal().string();
+    return (std::filesystem::path(folder) / ORVEX_DEFAULT_LIBRARY).lexically_normal().string();
 }
 
 // The instance of a one-shot invoke, from its --text and --int options.
@@ -100,24 +100,24 @@ std::optional<KInstancePtr> buildInstance(const QCommandLineParser& parser, std:
         const auto eq = arg.find('=');
         const std::string kind = integer ? "--int" : "--text";
         if (eq == std::string::npos) {
-            error = kind + " needs NAME=VALUE, not '" + arg + "'";
+            error = kind + " needs NAME=VALUE, not " + quoteWord(arg);
             return false;
         }
         const std::string name = arg.substr(0, eq);
         const std::string value = arg.substr(eq + 1);
         if (!isValidValueName(name)) {
-            error = "'" + name + "' is not a value name";
+            error = quoteWord(name) + " is not a value name";
             return false;
         }
         if (!seen.insert(name).second) {
-            error = "the value '" + name + "' is given twice";
+            error = "the value " + quoteWord(name) + " is given twice";
             return false;
         }
         if (integer) {
             const auto number = parseInteger(value);
             if (!number) {
-                error =
-                    "--int " + name + ": '" + value + "' is not an integer in the range of long";
+                error = "--int " + name + ": " + quoteWord(value) +
+                        " is not an integer in the range of long";
                 return false;
             }
             instance->setValue(name, KValue(*number));
@@ -143,20 +143,24 @@ void showPrompt() {
     std::cerr << "orvex> " << std::flush;
 }
 
-int runShell(QApplication* app) {
+int runShell(QApplication* app, const std::string& note) {
     const bool interactive = ::isatty(STDIN_FILENO) == 1;
     Session session(std::cout, std::cerr);
-    LineReader reader([&](std::string_view line) {
-        session.runLine(line);
-        if (session.quitRequested()) {
-            reader.stop();
-        }
-    });
+    session.setFailureNote(note);
+    LineReader reader(
+        [&](std::string_view line) {
+            session.runLine(line);
+            if (session.quitRequested()) {
+                reader.stop();
+            }
+        },
+        [&] { session.skipOverlongLine(); });
     if (app != nullptr) {
         runShellWithEventLoop(*app, session, reader, interactive);
-    } else if (!readAll(STDIN_FILENO, reader, interactive ? showPrompt : std::function<void()>())) {
-        std::cerr << prefix << "cannot read standard input" << std::endl;
-        return session.status() != exitSuccess ? session.status() : exitUsage;
+    } else if (const int error = readAll(STDIN_FILENO, reader,
+                                         interactive ? showPrompt : std::function<void()>());
+               error != 0) {
+        session.inputFailed(error);
     }
     return session.status();
 }
@@ -164,11 +168,13 @@ int runShell(QApplication* app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    platform::reopenClosedStandardStreams();
     QStringList args;
     for (int i = 0; i < argc; ++i) {
         const auto decoded = decodeUtf8(argv[i]);
         if (!decoded) {
-            return usageError("argument " + std::to_string(i) + " is not valid UTF-8");
+            return usageError("argument " + std::to_string(i) +
+                              " is not valid UTF-8: " + quoteWord(argv[i]));
         }
         // Unit for unit (QString::fromUtf16 would treat a leading U+FEFF as a byte-order mark).
         args << QString(reinterpret_cast<const QChar*>(decoded->data()),
@@ -217,7 +223,7 @@ int main(int argc, char** argv) {
             return usageError("--text, --int and --no-instance belong to invoke");
         }
     } else {
-        return usageError("unknown command '" + command + "'");
+        return usageError("unknown command " + quoteWord(command));
     }
 
     std::optional<KInstancePtr> instance;
@@ -236,12 +242,19 @@ int main(int argc, char** argv) {
         }
     }
 
-    // Widgets need a QApplication, which needs a display; 'list' never shows a window.
+    // Widgets need a QApplication, which needs a display; 'list' never shows a window, and
+    // does not wait for the display to answer.
     static int qtArgc = 1;
     static char* qtArgv[] = {argv[0], nullptr};
     std::optional<QApplication> app;
-    if (command != "list" && displayAvailable()) {
-        app.emplace(qtArgc, qtArgv);
+    std::string noWindow;
+    if (command != "list") {
+        const std::string problem = displayProblem();
+        if (problem.empty()) {
+            app.emplace(qtArgc, qtArgv);
+        } else {
+            noWindow = "no window can be shown: " + problem;
+        }
     }
 
     const auto shutDown = [&](int status) {
@@ -274,9 +287,9 @@ int main(int argc, char** argv) {
         return shutDown(exitSuccess);
     }
     if (command == "shell") {
-        return shutDown(runShell(app ? &*app : nullptr));
+        return shutDown(runShell(app ? &*app : nullptr, noWindow));
     }
-    const int status = invokeMethod(method, *instance, std::cout, std::cerr, prefix);
+    const int status = invokeMethod(method, *instance, std::cout, std::cerr, prefix, noWindow);
     if (app) {
         runWhileWindowsVisible(*app);
     }

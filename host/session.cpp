@@ -1,7 +1,9 @@
 #include "session.h"
 
+#include <cstring>
 #include <ostream>
 
+#include "lines.h"
 #include "orvex/KError.h"
 #include "orvex/KOrvex.h"
 #include "orvex/MethodContext.h"
@@ -55,10 +57,10 @@ std::string_view nextWord(std::string_view& line, std::string_view& rest) {
 }  // namespace
 
 int invokeMethod(std::string_view name, const KInstancePtr& instance, std::ostream& out,
-                 std::ostream& err, std::string_view prefix) {
+                 std::ostream& err, std::string_view prefix, std::string_view note) {
     OrvexMethod* const method = KOrvex::findMethod(name);
     if (method == nullptr) {
-        err << prefix << "unknown method '" << name << "' (see 'list')" << std::endl;
+        err << prefix << "unknown method " << quoteWord(name) << " (see 'list')" << std::endl;
         return exitUsage;
     }
     try {
@@ -69,8 +71,12 @@ int invokeMethod(std::string_view name, const KInstancePtr& instance, std::ostre
         }
         return exitSuccess;
     } catch (...) {
-        const std::string message = describeCurrentException();
-        err << prefix << name << " failed: " << message << std::endl;
+        const std::string message = kPrintable(describeCurrentException(), 1024);
+        err << prefix << name << " failed: " << message;
+        if (!note.empty()) {
+            err << " (" << note << ")";
+        }
+        err << std::endl;
         return exitMethodFailed;
     }
 }
@@ -109,7 +115,7 @@ std::optional<Command> parseCommand(std::string_view line, std::string& error) {
     for (const Simple& s : simple) {
         if (word == s.word) {
             if (!trimLeft(line).empty()) {
-                error = "'" + std::string(word) + "' takes no arguments";
+                error = quoteWord(word) + " takes no arguments";
                 return std::nullopt;
             }
             command.kind = s.kind;
@@ -124,7 +130,7 @@ std::optional<Command> parseCommand(std::string_view line, std::string& error) {
             return false;
         }
         if (!isValidValueName(name)) {
-            error = "'" + std::string(name) + "' is not a value name";
+            error = quoteWord(name) + " is not a value name";
             return false;
         }
         command.argument = name;
@@ -176,7 +182,7 @@ std::optional<Command> parseCommand(std::string_view line, std::string& error) {
         }
         const auto value = parseInteger(number);
         if (!value) {
-            error = "'" + std::string(number) + "' is not an integer in the range of long";
+            error = quoteWord(number) + " is not an integer in the range of long";
             return std::nullopt;
         }
         command.kind = Kind::Int;
@@ -203,7 +209,7 @@ std::optional<Command> parseCommand(std::string_view line, std::string& error) {
         command.argument = rest;
         return command;
     }
-    error = "unknown command '" + std::string(word) + "' (see 'help')";
+    error = "unknown command " + quoteWord(word) + " (see 'help')";
     return std::nullopt;
 }
 
@@ -223,6 +229,20 @@ void Session::fail(int status, const std::string& message) noexcept {
     } catch (...) {
         err_ << "orvex-host: out of memory" << std::endl;  // nothing here allocates
     }
+}
+
+void Session::skipOverlongLine() noexcept {
+    ++lineNumber_;
+    fail(exitUsage, "the line is longer than " + std::to_string(LineReader::maxLineLength >> 20) +
+                        " MiB; it is skipped");
+}
+
+void Session::inputFailed(int error) noexcept {
+    if (status_ == exitSuccess) {
+        status_ = exitUsage;
+    }
+    err_ << "orvex-host: cannot read standard input after line " << lineNumber_ << ": "
+         << std::strerror(error) << std::endl;
 }
 
 void Session::runLine(std::string_view line) noexcept {
@@ -264,8 +284,9 @@ void Session::run(const Command& command) {
             out_.flush();
             return;
         case Kind::Invoke: {
-            const int status = invokeMethod(
-                command.argument, useInstance_ ? instance_ : KInstancePtr(), out_, err_, prefix());
+            const int status =
+                invokeMethod(command.argument, useInstance_ ? instance_ : KInstancePtr(), out_,
+                             err_, prefix(), note_);
             if (status != exitSuccess && status_ == exitSuccess) {
                 status_ = status;
             }

@@ -20,9 +20,10 @@ enum ExitStatus : int {
 
 // Invokes the method registered under `name` once, with a new context on `instance` (which may be
 // empty), and prints "result: VALUE" on `out` when the call's result holds a value. Failures go
-// to `err` as one line starting with `prefix`. Returns the exit status of the call.
+// to `err` as one line starting with `prefix`, ending in " (`note`)" when a note is given.
+// Returns the exit status of the call.
 int invokeMethod(std::string_view name, const KInstancePtr& instance, std::ostream& out,
-                 std::ostream& err, std::string_view prefix);
+                 std::ostream& err, std::string_view prefix, std::string_view note = {});
 
 // Loads a method library, reporting a failure on `err`. Returns the exit status.
 int loadMethodLibrary(const std::string& path, std::ostream& err, std::string_view prefix);
@@ -62,6 +63,12 @@ public:
 
     // Runs one line. Never throws: every failure becomes one line on the error stream.
     void runLine(std::string_view line) noexcept;
+    // Counts a line that was too long to be read, and reports it as a bad line.
+    void skipOverlongLine() noexcept;
+    // Reports that standard input could not be read (errno `error`): a usage failure.
+    void inputFailed(int error) noexcept;
+    // Added to the line of every failed invocation (for example why no window can be shown).
+    void setFailureNote(std::string note) { note_ = std::move(note); }
 
     bool quitRequested() const noexcept { return quit_; }
     // exitSuccess when every line succeeded, otherwise the status of the first failed line.
@@ -76,6 +83,7 @@ private:
     std::ostream& out_;
     std::ostream& err_;
     KInstancePtr instance_;
+    std::string note_;
     bool useInstance_ = true;
     bool quit_ = false;
     int status_ = exitSuccess;

@@ -1,5 +1,7 @@
 #include "values.h"
 
+#include "orvex/KError.h"
+
 #include <QString>
 #include <QStringDecoder>
 #include <charconv>
@@ -234,16 +236,11 @@ std::string formatValue(const KValue& value) {
 }
 
 bool isValidValueName(std::string_view name) noexcept {
-    if (name.empty()) {
-        return false;
-    }
-    for (const char c : name) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u <= 0x20 || u == 0x7F || c == '=') {
-            return false;
-        }
-    }
-    return true;
+    return kIsValidMethodName(name) && name.find('=') == std::string_view::npos;
+}
+
+std::string quoteWord(std::string_view word) {
+    return "'" + kPrintable(word, 64) + "'";
 }
 
 }  // namespace host

@@ -27,8 +27,12 @@ std::optional<std::u16string> parseQuotedText(std::string_view literal, std::str
 // reads back the same, a text quoted; the empty value as "empty".
 std::string formatValue(const KValue& value);
 
-// A name for an instance value: one or more characters, none of them a space, a control
-// character or '='.
+// A name for an instance value: valid UTF-8, one or more characters, none of them a space, a
+// control character or '='.
 bool isValidValueName(std::string_view name) noexcept;
+
+// A word of the user's as a message quotes it: in single quotes, control characters escaped, and
+// cut short when it is long.
+std::string quoteWord(std::string_view word);
 
 }  // namespace host

@@ -1,5 +1,7 @@
 #include "orvex/KExecuteDocument.h"
 
+#include "orvex/KError.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -77,7 +79,9 @@ public:
             return;
         }
         const std::uint64_t one = 1;
-        static_cast<void>(::write(wake_, &one, sizeof one));
+        if (::write(wake_, &one, sizeof one) < 0) {
+            // The eventfd cannot overflow from one write; nothing to do.
+        }
     }
 
 private:
@@ -115,7 +119,9 @@ private:
             }
             if (fds[0].revents != 0) {
                 std::uint64_t count = 0;
-                static_cast<void>(::read(wake_, &count, sizeof count));
+                if (::read(wake_, &count, sizeof count) < 0) {
+                    // EAGAIN: another wake-up was taken with this one.
+                }
                 const std::lock_guard lock(mutex_);
                 children.insert(children.end(), incoming_.begin(), incoming_.end());
                 incoming_.clear();
@@ -165,8 +171,16 @@ KExecuteDocument::KExecuteDocument(const std::string& document, const std::strin
 KExecuteDocument::~KExecuteDocument() = default;
 
 bool KExecuteDocument::operator()() {
-    const std::string what =
-        "'" + program_ + "'" + (opening_ ? " to open '" + argument_ + "'" : "");
+    const std::string what = "'" + kPrintable(program_) + "'" +
+                             (opening_ ? " to open '" + kPrintable(argument_) + "'" : "");
+    for (const std::string* text : {&program_, &argument_, &directory_}) {
+        if (text->find('\0') != std::string::npos) {
+            // The C strings the program receives would end at the NUL: another program would be
+            // started, or another file opened, than the one named.
+            reportFailure(what, "the text contains a NUL");
+            return false;
+        }
+    }
     if (opening_ && argument_.empty()) {
         reportFailure("the opener", "no document to open");
         return false;
@@ -178,14 +192,16 @@ bool KExecuteDocument::operator()() {
     if (!directory_.empty()) {
         struct stat info {};
         if (::stat(directory_.c_str(), &info) != 0) {
-            reportFailure(what, "working directory '" + directory_ + "': " + describe(errno));
+            reportFailure(what,
+                          "working directory '" + kPrintable(directory_) + "': " + describe(errno));
             return false;
         }
     }
 
     // The program runs in a session of its own (the host's terminal signals do not reach it),
-    // with default signal handling, stdin from /dev/null (the host's input stays the host's),
-    // stdout and stderr shared, and no other descriptor of the host's.
+    // with default signal handling, its standard input, output and error on /dev/null (the
+    // host's input stays the host's, and a pipe reading the host's output ends when the host
+    // does), and no other descriptor of the host's.
     SpawnSetup setup;
     sigset_t signals;
     sigemptyset(&signals);
@@ -195,14 +211,18 @@ bool KExecuteDocument::operator()() {
     posix_spawnattr_setflags(&setup.attributes,
                              POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     if (!directory_.empty()) {
         posix_spawn_file_actions_addchdir_np(&setup.actions, directory_.c_str());
     }
     posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
 
+    // The opener takes a document as a file or a URL, never as an option.
+    std::string argument = opening_ && argument_.starts_with('-') ? "./" + argument_ : argument_;
     std::vector<char*> argv{program_.data()};
     if (hasArgument_) {
-        argv.push_back(argument_.data());
+        argv.push_back(argument.data());
     }
     argv.push_back(nullptr);
 

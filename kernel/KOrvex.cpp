@@ -1,10 +1,9 @@
 #include "orvex/KOrvex.h"
 
-#include <dlfcn.h>
-
 #include <mutex>
 #include <utility>
 
+#include "loader.h"
 #include "orvex/KError.h"
 #include "orvex/KRegistry.h"
 #include "orvex/OrvexMethod.h"
@@ -83,38 +82,23 @@ std::exception_ptr KOrvex::takeLoadFailure() noexcept {
 }
 
 void KOrvex::loadLibrary(const std::string& path) {
+    const std::string quoted = "'" + kPrintable(path, 4096) + "'";  // as a message can show it
     if (path.empty()) {
         throw KLoadError("cannot load method library '': the path is empty");
     }
-    std::string shown = path;  // as a message can show it
-    for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at)) {
-        shown.replace(at, 1, "\\0");
-    }
-    const std::string quoted = "'" + shown + "'";
     if (path.find('\0') != std::string::npos) {
-        // dlopen would stop at the NUL and load another file than the one named.
+        // The loader would stop at the NUL and load another file than the one named.
         throw KLoadError("cannot load method library " + quoted + ": the path contains a NUL");
     }
-    // A name without a slash would be searched for in the system's library paths; the host means
-    // a file.
-    const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-
-    if (void* loaded = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
-        dlclose(loaded);  // drops the reference RTLD_NOLOAD took
+    const std::string file = loader::asFile(path);
+    loader::check(file, quoted);
+    if (loader::isLoaded(file)) {
         throw KLoadError("cannot load method library " + quoted + ": it is already loaded");
     }
 
     Kernel& r = kernel();
     takeLoadFailure();  // a failure left by a library linked at build time is not this load's
-    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-    if (handle == nullptr) {
-        std::string reason = dlerror();
-        // dlerror() starts with the file name; the message names it once.
-        if (reason.starts_with(file + ": ")) {
-            reason.erase(0, file.size() + 2);
-        }
-        throw KLoadError("cannot load method library " + quoted + ": " + reason);
-    }
+    void* handle = loader::open(file, quoted);
     {
         const std::lock_guard lock(r.loadMutex);
         r.libraries.push_back(handle);

@@ -108,14 +108,20 @@ void KRegistry::place(std::vector<Slot>& slots, Slot slot) noexcept {
 
 void KRegistry::registerMethod(const std::string& name, OrvexMethod* method) {
     if (method == nullptr) {
-        throw KError("cannot register method \"" + name + "\": the method object is null");
+        throw KError("cannot register method \"" + kPrintable(name) +
+                     "\": the method object is null");
     }
     if (name.empty()) {
         throw KError("cannot register a method under an empty name");
     }
+    if (!kIsValidMethodName(name)) {
+        throw KError("cannot register method \"" + kPrintable(name) +
+                     "\": a method name is UTF-8 text without spaces or control characters");
+    }
     const std::uint64_t hash = hashOf(name);
     if (slotOf(name, hash) != nullptr) {
-        throw KError("cannot register method \"" + name + "\": the name is already registered");
+        throw KError("cannot register method \"" + kPrintable(name) +
+                     "\": the name is already registered");
     }
     // Everything that can fail happens before the registry takes the object.
     std::string stored(name);

@@ -298,7 +298,8 @@ TEST(HostTest, ShellRunsAScriptWithOneInstanceAndGoesOnAfterBadLines) {
                 ElementsAre("orvex-host: line 13: unknown command 'frobnicate' (see 'help')",
                             "orvex-host: line 14: 'x' is not an integer in the range of long",
                             "orvex-host: line 19: NO.ORVEX.XR.helloDialog failed: the hello "
-                            "window needs a GUI: no QApplication runs on the calling thread"));
+                            "window needs a GUI: no QApplication runs on the calling thread (no "
+                            "window can be shown: no X display: DISPLAY is not set)"));
     EXPECT_THAT(run.err, HasSubstr("UtilExpl destructor."));
 }
 

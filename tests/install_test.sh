@@ -15,6 +15,7 @@ for f in bin/orvex-host include/orvex/KOrvex.h include/orvex/MethodRegistrar.h \
          include/orvex/KExecuteDocument.h include/orvex/UtilTest.h lib*/cmake/Orvex/OrvexConfig.cmake; do
     compgen -G "$prefix/$f" >/dev/null || fail "$f is not installed"
 done
+bash "$source/tests/runpath_test.sh" "$prefix"
 # No path into the build tree survives installation.
 if readelf -d "$prefix"/bin/orvex-host "$prefix"/lib*/*.so | grep -E 'R(UN)?PATH' | grep -q "$build"; then
     fail "an installed file still points into the build tree"

@@ -170,6 +170,43 @@ TEST_F(RegistryTest, RefusesNullEmptyAndDuplicateWithoutTakingTheObject) {
     EXPECT_THAT(KOrvex::methodNames(), ElementsAre("NO.X"));
 }
 
+TEST_F(RegistryTest, RefusesNamesThatWouldBreakAListingAndShowsThemEscaped) {
+    const struct {
+        std::string name;
+        const char* shown;
+    } cases[] = {
+        {"NO.A\nNO.B", "\"NO.A\\nNO.B\""},
+        {"NO.with space", "\"NO.with space\""},
+        {"NO.\x1b[2JX", "\"NO.\\x1b[2JX\""},
+        {"NO.\xc2\x9b", "\"NO.\\u009b\""},  // a C1 control character
+        {"NO.\xff", "\"NO.\\xff\""},        // not UTF-8
+        {std::string("NO.\0X", 5), "\"NO.\\0X\""},
+    };
+    for (const auto& c : cases) {
+        Counted refused;
+        try {
+            KOrvex::registerMethod(c.name, &refused);
+            ADD_FAILURE() << c.shown << " accepted";
+        } catch (const KError& e) {
+            EXPECT_THAT(e.what(), HasSubstr(c.shown));
+            EXPECT_THAT(e.what(), HasSubstr("without spaces or control characters"));
+        }
+    }
+    KOrvex::registerMethod("NO.ORVEX.Bl\u00e5.b\u00e6r", new Counted);  // UTF-8 is a name
+    EXPECT_THAT(KOrvex::methodNames(), ElementsAre("NO.ORVEX.Bl\u00e5.b\u00e6r"));
+}
+
+TEST(PrintableTest, EscapesWhatATerminalWouldActOnAndCutsLongTexts) {
+    EXPECT_EQ(kPrintable("plain Bl\u00e5"), "plain Bl\u00e5");
+    EXPECT_EQ(kPrintable("a\x1b]0;x\x07"
+                         "b\x7f"),
+              "a\\x1b]0;x\\x07b\\x7f");
+    EXPECT_EQ(kPrintable("back\\slash\t\r"), "back\\\\slash\\t\\r");
+    EXPECT_EQ(kPrintable(std::string(100, 'x'), 10), std::string(10, 'x') + "...");
+    // A character cut by the limit is left out, not shown as invalid bytes.
+    EXPECT_EQ(kPrintable("abc\u00e5", 4), "abc...");
+}
+
 TEST_F(RegistryTest, HookSeesEachObjectAfterItIsRegistered) {
     std::vector<std::string> seen;
     KOrvex::setRegistrationHook([&](const std::string& name, OrvexMethod* method) {

@@ -3,6 +3,10 @@
 # /usr/bin/orvex-host list and removes it again.
 # Usage: package_test.sh BUILD_DIR
 set -euo pipefail
+if [[ ${ORVEX_SYSTEM_TESTS:-0} != 1 ]]; then
+    echo "skipped: installs system packages; set ORVEX_SYSTEM_TESTS=1 to run it" >&2
+    exit 77
+fi
 build=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,6 +1,6 @@
-// A program that records how it was started: its working directory, what its standard input is,
-// and its arguments, each ended by a NUL, in the file named by ORVEX_RECORD. The file appears
-// whole (written, then renamed).
+// A program that records how it was started: its working directory, what its standard input,
+// output and error are, and its arguments, each ended by a NUL, in the file named by ORVEX_RECORD.
+// The file appears whole (written, then renamed).
 
 #include <unistd.h>
 
@@ -19,8 +19,10 @@ int main(int argc, char** argv) {
     std::string record = std::filesystem::current_path().string();
     record += '\0';
     std::error_code ec;
-    record += std::filesystem::read_symlink("/proc/self/fd/0", ec).string();
-    record += '\0';
+    for (const char* fd : {"/proc/self/fd/0", "/proc/self/fd/1", "/proc/self/fd/2"}) {
+        record += std::filesystem::read_symlink(fd, ec).string();
+        record += '\0';
+    }
     for (int i = 1; i < argc; ++i) {
         record += argv[i];
         record += '\0';

@@ -134,7 +134,9 @@ TEST_F(ExecutorTest, OpensTheDocumentWithTheConfiguredOpener) {
         ASSERT_TRUE(executor()) << document;
         const auto recording = waitForRecording(record_);
         ASSERT_TRUE(recording) << document;
-        EXPECT_THAT(recording->arguments, ElementsAre(document));
+        // A document is never taken for an option of the opener's.
+        EXPECT_THAT(recording->arguments,
+                    ElementsAre(document.starts_with('-') ? "./" + document : document));
         EXPECT_EQ(recording->directory, fs::current_path().string());
     }
     EXPECT_FALSE(fs::exists(marker()));
@@ -167,6 +169,18 @@ TEST_F(ExecutorTest, WhatCannotStartGivesFalseAndOneLine) {
          "No such file or directory"},
         {"empty document to open", [] { return KExecuteDocument("", "")(); }, "no document"},
         {"no application", [] { return KExecuteDocument("", "doc", "")(); }, "no program"},
+        {"NUL in the application",
+         [] { return KExecuteDocument(std::string("/bin/true\0x", 11), "doc", "")(); },
+         "'/bin/true\\0x': the text contains a NUL"},
+        {"NUL in the document",
+         [] { return KExecuteDocument(ORVEX_RECORDER, std::string("a\0b", 3), "")(); },
+         "the text contains a NUL"},
+        {"NUL in the document to open",
+         [] { return KExecuteDocument(std::string("a.odt\0-e", 8), "")(); },
+         "to open 'a.odt\\0-e': the text contains a NUL"},
+        {"control characters are shown escaped",
+         [] { return KExecuteDocument("/nonexistent/\x1b[31m\a", "doc", "")(); },
+         "'/nonexistent/\\x1b[31m\\x07'"},
     };
     for (const auto& c : cases) {
         StreamCapture err(std::cerr);
@@ -199,11 +213,13 @@ TEST_F(ExecutorTest, StartedProgramsAreReapedWhileTheHostRuns) {
     EXPECT_EQ(zombieChildren(::getpid()), 0);
 }
 
-TEST_F(ExecutorTest, ProgramsDoNotReadTheHostsInput) {
+TEST_F(ExecutorTest, ProgramsHoldNoneOfTheHostsStandardStreams) {
     ASSERT_TRUE(KExecuteDocument(ORVEX_RECORDER, "x", "")());
     const auto recording = waitForRecording(record_);
     ASSERT_TRUE(recording);
     EXPECT_EQ(recording->input, "/dev/null");
+    EXPECT_EQ(recording->output, "/dev/null");
+    EXPECT_EQ(recording->error, "/dev/null");
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 // Base of the exceptions the host kernel and its libraries raise.
 class KError : public std::runtime_error {
@@ -13,3 +16,12 @@ class KLoadError : public KError {
 public:
     using KError::KError;
 };
+
+// `text` as a message may show it on a terminal: control characters (C0, DEL, C1), invalid UTF-8
+// and the backslash are written as escapes (\n, \t, \r, \0, \\, \xNN, \u00NN), everything else as
+// it is. Texts longer than `limit` bytes are cut there and end in "...".
+std::string kPrintable(std::string_view text, std::size_t limit = 256);
+
+// True for a method name the registry takes: valid UTF-8, at least one character, and no space
+// or control character.
+bool kIsValidMethodName(std::string_view name) noexcept;

@@ -17,8 +17,9 @@ class OrvexMethod;
 class KOrvex {
 public:
     // Registers `method` under `name`, after the methods already registered. From then on the
-    // registry owns the object. A null object, an empty name or a name already registered is
-    // refused with KError; a refused object is not taken and stays the caller's.
+    // registry owns the object. A null object, a name that kIsValidMethodName() refuses (empty,
+    // with a space or a control character) or a name already registered is refused with KError;
+    // a refused object is not taken and stays the caller's.
     static void registerMethod(const std::string& name, OrvexMethod* method);
 
     // The method registered under `name`, or null.

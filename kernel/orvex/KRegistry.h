@@ -25,8 +25,8 @@ public:
     KRegistry(const KRegistry&) = delete;
     KRegistry& operator=(const KRegistry&) = delete;
 
-    // Takes `method` under `name`. A null object, an empty name or a name already registered is
-    // refused with KError, and the object is not taken.
+    // Takes `method` under `name`. A null object, a name that kIsValidMethodName() refuses or a
+    // name already registered is refused with KError, and the object is not taken.
     void registerMethod(const std::string& name, OrvexMethod* method);
     OrvexMethod* find(std::string_view name) const noexcept;
     std::vector<std::string> names() const;

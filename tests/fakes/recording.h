@@ -10,10 +10,13 @@
 #include <thread>
 #include <vector>
 
-// What the recorder program wrote: its working directory, its standard input, its arguments.
+// What the recorder program wrote: its working directory, what its standard input, output and
+// error are, its arguments.
 struct Recording {
     std::string directory;
     std::string input;
+    std::string output;
+    std::string error;
     std::vector<std::string> arguments;
 };
 
@@ -37,6 +40,8 @@ inline std::optional<Recording> waitForRecording(const std::filesystem::path& fi
         if (text[i] == '\0') {
             std::string& target = field == 0   ? r.directory
                                   : field == 1 ? r.input
+                                  : field == 2 ? r.output
+                                  : field == 3 ? r.error
                                                : r.arguments.emplace_back();
             target = text.substr(start, i - start);
             ++field;

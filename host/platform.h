@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+
+// What the host needs of the operating system beyond Qt and the kernel.
+namespace host::platform {
+
+// Opens whichever of standard input, output and error is closed: input and error on the null
+// device, output on a device that refuses every write, so that output the host cannot deliver is
+// still reported as lost. Runs before anything else opens a file, so that no other file takes
+// their numbers and receives what is meant for them.
+void reopenClosedStandardStreams() noexcept;
+
+// The folder of the running program, or empty when it cannot be told.
+std::string programFolder();
+
+// Waits until `fd` can be read from (for a descriptor in non-blocking mode). False on an error.
+bool waitReadable(int fd) noexcept;
+
+}  // namespace host::platform

@@ -1,0 +1,51 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "platform.h"
+
+namespace host::platform {
+
+void reopenClosedStandardStreams() noexcept {
+    const struct {
+        int fd;
+        const char* device;
+        int flags;
+    } streams[] = {
+        {STDIN_FILENO, "/dev/null", O_RDONLY},
+        {STDOUT_FILENO, "/dev/full", O_WRONLY},
+        {STDERR_FILENO, "/dev/null", O_WRONLY},
+    };
+    for (const auto& s : streams) {
+        if (::fcntl(s.fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free number is this one: the numbers below it are open by now.
+        const int fd = ::open(s.device, s.flags | O_NOCTTY);
+        if (fd >= 0 && fd != s.fd) {
+            ::dup2(fd, s.fd);
+            ::close(fd);
+        }
+    }
+}
+
+std::string programFolder() {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : self.parent_path().string();
+}
+
+bool waitReadable(int fd) noexcept {
+    pollfd p{fd, POLLIN, 0};
+    while (::poll(&p, 1, -1) < 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace host::platform

@@ -1,0 +1,503 @@
+// orvex-host as a real process, given what users and attackers give it: truncated libraries,
+// FIFOs and devices, closed standard streams, displays that are missing or do not answer, endless
+// lines, non-blocking and unreadable input, control characters, NULs and option-like documents.
+
+#include <arpa/inet.h>
+#include <elf.h>
+#include <fcntl.h>
+#include <link.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "fakes/recording.h"
+
+using ::testing::AllOf;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+namespace fs = std::filesystem;
+extern char** environ;
+
+namespace {
+
+enum class Input { Pipe, NonBlockingPipe, Closed, File };
+
+struct Start {
+    std::vector<std::string> args{};
+    std::vector<std::pair<std::string, std::string>> env{};  // set on top of a display-less one
+    std::string input{};
+    Input in = Input::Pipe;
+    std::string inputFile{};  // for Input::File
+    int inputDelayMs = 0;     // before the input is written
+    bool closeOut = false;
+    bool closeErr = false;
+};
+
+struct Finished {
+    bool ended = false;  // within the deadline
+    int status = -1;     // the exit status, or -1 after a signal
+    int signal = 0;
+    std::string out;
+    std::string err;
+};
+
+std::string readFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream data;
+    data << in.rdbuf();
+    return data.str();
+}
+
+// Runs orvex-host with its standard streams set up as `s` says, output and error in files.
+Finished run(const Start& s) {
+    static int counter = 0;
+    const fs::path dir =
+        fs::path(::testing::TempDir()) /
+        ("hostile-run-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+    fs::create_directories(dir);
+    const std::string outFile = (dir / "out").string();
+    const std::string errFile = (dir / "err").string();
+
+    std::vector<std::string> environment;
+    std::set<std::string> replaced = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    for (const auto& [name, value] : s.env) {
+        replaced.insert(name);
+        environment.push_back(name + "=" + value);
+    }
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (replaced.count(entry.substr(0, entry.find('='))) == 0) {
+            environment.push_back(entry);
+        }
+    }
+    std::vector<char*> envp;
+    for (std::string& e : environment) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    std::vector<std::string> args = s.args;
+    args.insert(args.begin(), ORVEX_HOST);
+    std::vector<char*> argv;
+    for (std::string& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+
+    int pipeFds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (s.in == Input::Pipe || s.in == Input::NonBlockingPipe) {
+        EXPECT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+        if (s.in == Input::NonBlockingPipe) {
+            ::fcntl(pipeFds[0], F_SETFL, O_NONBLOCK);  // the reading end's description only
+        }
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], STDIN_FILENO);
+    } else if (s.in == Input::Closed) {
+        posix_spawn_file_actions_addclose(&actions, STDIN_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, s.inputFile.c_str(), O_RDONLY, 0);
+    }
+    if (s.closeOut) {
+        posix_spawn_file_actions_addclose(&actions, STDOUT_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    if (s.closeErr) {
+        posix_spawn_file_actions_addclose(&actions, STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    Finished f;
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start orvex-host";
+        return f;
+    }
+    std::thread writer;
+    if (pipeFds[0] >= 0) {
+        ::close(pipeFds[0]);
+        writer = std::thread([fd = pipeFds[1], &s] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(s.inputDelayMs));
+            std::string_view rest = s.input;
+            while (!rest.empty()) {
+                const ssize_t n = ::write(fd, rest.data(), rest.size());
+                if (n <= 0) {
+                    break;  // the host stopped reading
+                }
+                rest.remove_prefix(static_cast<std::size_t>(n));
+            }
+            ::close(fd);
+        });
+    }
+    int wstatus = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &wstatus, 0);
+            if (writer.joinable()) {
+                writer.join();
+            }
+            ADD_FAILURE() << "orvex-host did not finish";
+            return f;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (writer.joinable()) {
+        writer.join();
+    }
+    f.ended = true;
+    f.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    f.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+    f.out = readFile(outFile);
+    f.err = readFile(errFile);
+    fs::remove_all(dir);
+    return f;
+}
+
+std::vector<std::string> hostErrors(const std::string& err) {
+    std::vector<std::string> result;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("orvex-host:")) {
+            result.push_back(line);
+        }
+    }
+    return result;
+}
+
+class HostileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) / ("hostile-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    fs::path dir_;
+};
+
+// The end of the last byte a stripped library's program headers map from the file.
+std::uint64_t mappedEnd(const std::string& bytes) {
+    ElfW(Ehdr) header;
+    std::memcpy(&header, bytes.data(), sizeof header);
+    std::uint64_t end = header.e_phoff + std::uint64_t{header.e_phnum} * sizeof(ElfW(Phdr));
+    for (unsigned i = 0; i < header.e_phnum; ++i) {
+        ElfW(Phdr) p;
+        std::memcpy(&p, bytes.data() + header.e_phoff + i * sizeof p, sizeof p);
+        end = std::max<std::uint64_t>(end, p.p_offset + p.p_filesz);
+    }
+    return end;
+}
+
+TEST_F(HostileTest, TruncatedLibrariesAreRefusedAtEveryLengthAndTheSessionGoesOn) {
+    const std::string bytes = readFile(ORVEX_STRIPPED_METHODS_LIBRARY);
+    const std::uint64_t end = mappedEnd(bytes);
+    ASSERT_GT(end, 8192u);
+    std::set<std::uint64_t> lengths = {1, 63, 64, 65, 100, 1000, 4095, 4097, end - 1};
+    for (std::uint64_t at = 4096; at < end; at += 4096) {
+        lengths.insert(at);
+    }
+    std::string script;
+    std::vector<std::string> files;
+    for (const std::uint64_t length : lengths) {
+        const std::string file = (dir_ / ("cut-" + std::to_string(length) + ".so")).string();
+        std::ofstream(file, std::ios::binary) << bytes.substr(0, length);
+        files.push_back(file);
+        script += "load " + file + "\n";
+    }
+    script += "invoke NO.ORVEX.ZEL.myPrint\n";
+
+    // The stripped library itself loads; each cut copy is refused without being mapped.
+    const Finished f =
+        run({.args = {"--library", ORVEX_STRIPPED_METHODS_LIBRARY, "shell"}, .input = script});
+    ASSERT_TRUE(f.ended);
+    EXPECT_EQ(f.status, 3) << f.err;
+    EXPECT_EQ(f.out, "Zel's magnificent print function!\n");
+    const auto errors = hostErrors(f.err);
+    ASSERT_EQ(errors.size(), files.size()) << f.err;
+    std::size_t i = 0;
+    for (const std::uint64_t length : lengths) {
+        const char* reason = length < sizeof(ElfW(Ehdr)) ? "file too short" : "file is truncated";
+        EXPECT_THAT(errors[i],
+                    HasSubstr("line " + std::to_string(i + 1) + ": cannot load method library '" +
+                              files[i] + "': " + reason))
+            << length;
+        ++i;
+    }
+}
+
+TEST_F(HostileTest, FilesThatAreNotRegularAreRefusedWithoutReadingThem) {
+    const std::string fifo = (dir_ / "fifo.so").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const struct {
+        std::string library;
+        const char* reason;
+    } cases[] = {
+        {fifo, "it is a FIFO, not a regular file"},
+        {"/dev/null", "it is a character device, not a regular file"},
+        {"/dev/stdin", "it is a FIFO, not a regular file"},  // the pipe the test writes to
+    };
+    for (const auto& c : cases) {
+        const Finished f = run({.args = {"--library", c.library, "list"}});
+        ASSERT_TRUE(f.ended) << c.library;
+        EXPECT_EQ(f.status, 3) << c.library;
+        EXPECT_THAT(hostErrors(f.err), ElementsAre(HasSubstr("'" + c.library + "': " + c.reason)));
+    }
+    // In a shell, the commands after `load /dev/stdin` are still the shell's.
+    const Finished f =
+        run({.args = {"shell"}, .input = "load /dev/stdin\ninvoke NO.ORVEX.ZEL.myPrint\n"});
+    EXPECT_EQ(f.status, 3);
+    EXPECT_EQ(f.out, "Zel's magnificent print function!\n");
+    EXPECT_THAT(hostErrors(f.err), ElementsAre(HasSubstr("line 1: cannot load method library "
+                                                         "'/dev/stdin': it is a FIFO")));
+}
+
+TEST_F(HostileTest, ClosedStandardStreamsLoseNothingSilently) {
+    const std::vector<std::pair<std::string, std::string>> offscreen = {
+        {"QT_QPA_PLATFORM", "offscreen"}};
+    const struct {
+        const char* what;
+        Start start;
+        int status;
+        const char* out;
+        const char* error;  // a host line, or nothing
+    } cases[] = {
+        {"list, output closed",
+         {.args = {"list"}, .closeOut = true},
+         1,
+         "",
+         "cannot write standard output"},
+        {"invoke, output closed, window system up",
+         {.args = {"invoke", "NO.ORVEX.ZEL.getAge", "--int", "age=1"},
+          .env = offscreen,
+          .closeOut = true},
+         1,
+         "",
+         "cannot write standard output"},
+        {"invoke without output, output closed",
+         {.args = {"invoke", "NO.ORVEX.ZEL.executeDoc", "--no-instance"}, .closeOut = true},
+         0,
+         "",
+         nullptr},
+        {"invoke, error closed",
+         {.args = {"invoke", "NO.ORVEX.ZEL.getAge", "--no-instance"},
+          .env = offscreen,
+          .closeErr = true},
+         0,
+         "result: -1\n",
+         nullptr},
+        {"shell, input closed, window system up",
+         {.args = {"shell"}, .env = offscreen, .in = Input::Closed},
+         0,
+         "",
+         nullptr},
+        {"shell, input closed", {.args = {"shell"}, .in = Input::Closed}, 0, "", nullptr},
+    };
+    for (const auto& c : cases) {
+        const Finished f = run(c.start);
+        ASSERT_TRUE(f.ended) << c.what;
+        EXPECT_EQ(f.status, c.status) << c.what << "\n" << f.err;
+        EXPECT_EQ(f.out, c.out) << c.what;
+        if (c.error != nullptr) {
+            EXPECT_THAT(hostErrors(f.err), ElementsAre(HasSubstr(c.error))) << c.what;
+        } else {
+            EXPECT_THAT(hostErrors(f.err), IsEmpty()) << c.what;
+        }
+    }
+}
+
+// A TCP port on the loopback that accepts connections and never answers: a frozen X server.
+class SilentDisplay {
+public:
+    SilentDisplay() {
+        for (int display = 50; display < 100 && number_ < 0; ++display) {
+            fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(static_cast<std::uint16_t>(6000 + display));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                ::listen(fd_, 8) == 0) {
+                number_ = display;
+            } else {
+                ::close(fd_);
+                fd_ = -1;
+            }
+        }
+    }
+    ~SilentDisplay() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    std::string name() const { return "127.0.0.1:" + std::to_string(number_); }
+    bool ok() const { return number_ >= 0; }
+
+private:
+    int fd_ = -1;
+    int number_ = -1;
+};
+
+TEST_F(HostileTest, MissingOrSilentDisplaysNeverAbortOrHang) {
+    SilentDisplay silent;
+    ASSERT_TRUE(silent.ok());
+    // A plugin file where Qt looks for platform plugins, so that what is checked next is the
+    // compositor, not the plugin.
+    fs::create_directories(dir_ / "plugins" / "platforms");
+    std::ofstream(dir_ / "plugins" / "platforms" / "libqwayland-generic.so");
+    fs::create_directories(dir_ / "runtime");
+    using Env = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        const char* what;
+        Env env;
+        const char* problem;
+    } cases[] = {
+        {"no DISPLAY", {}, "no X display: DISPLAY is not set"},
+        {"xcb without DISPLAY", {{"QT_QPA_PLATFORM", "xcb"}}, "no X display: DISPLAY is not set"},
+        {"wayland without a compositor",
+         {{"QT_QPA_PLATFORM", "wayland"},
+          {"QT_PLUGIN_PATH", (dir_ / "plugins").string()},
+          {"XDG_RUNTIME_DIR", (dir_ / "runtime").string()}},
+         "no Wayland compositor at '"},
+        {"a platform the host does not know",
+         {{"QT_QPA_PLATFORM", "nosuchplatform"}},
+         "the Qt platform 'nosuchplatform' is not one orvex-host can check"},
+        {"a silent X server", {{"DISPLAY", silent.name()}}, "does not answer"},
+    };
+    for (const auto& c : cases) {
+        const Finished age =
+            run({.args = {"invoke", "NO.ORVEX.ZEL.getAge", "--int", "age=7"}, .env = c.env});
+        ASSERT_TRUE(age.ended) << c.what;
+        EXPECT_EQ(age.status, 0) << c.what << "\n" << age.err;
+        EXPECT_EQ(age.out, "result: 7\n") << c.what;
+
+        const Finished hello = run({.args = {"invoke", "NO.ORVEX.XR.helloDialog"}, .env = c.env});
+        ASSERT_TRUE(hello.ended) << c.what;
+        EXPECT_EQ(hello.status, 1) << c.what << "\n" << hello.err;
+        EXPECT_THAT(hostErrors(hello.err),
+                    ElementsAre(AllOf(HasSubstr("helloDialog failed"),
+                                      HasSubstr("no window can be shown: "), HasSubstr(c.problem))))
+            << c.what;
+    }
+}
+
+TEST_F(HostileTest, OverlongLinesAndWordsAreCutShortAndTheSessionGoesOn) {
+    const std::string longLine = "text big " + std::string(9u << 20, 'x');
+    const std::string longWord(100000, 'w');
+    const Finished f = run({.args = {"shell"},
+                            .input = longLine + "\n" + longWord + "\ninvoke " + longWord +
+                                     "\ninvoke NO.ORVEX.ZEL.myPrint\nvalues\n"});
+    ASSERT_TRUE(f.ended);
+    EXPECT_EQ(f.status, 2);
+    EXPECT_EQ(f.out, "Zel's magnificent print function!\n");  // no value was set
+    const auto errors = hostErrors(f.err);
+    ASSERT_THAT(errors,
+                ElementsAre("orvex-host: line 1: the line is longer than 4 MiB; it is skipped",
+                            HasSubstr("line 2: unknown command 'www"),
+                            HasSubstr("line 3: unknown method 'www")));
+    for (const std::string& line : errors) {
+        EXPECT_LT(line.size(), 200u);
+    }
+}
+
+TEST_F(HostileTest, NonBlockingAndUnreadableInput) {
+    for (const bool window : {false, true}) {
+        using Env = std::vector<std::pair<std::string, std::string>>;
+        const Env env = window ? Env{{"QT_QPA_PLATFORM", "offscreen"}} : Env{};
+        const std::string what = window ? "with a window system" : "without one";
+        const Finished waiting = run({.args = {"shell"},
+                                      .env = env,
+                                      .input = "invoke NO.ORVEX.ZEL.myPrint\n",
+                                      .in = Input::NonBlockingPipe,
+                                      .inputDelayMs = 300});
+        ASSERT_TRUE(waiting.ended) << what;
+        EXPECT_EQ(waiting.status, 0) << what << "\n" << waiting.err;
+        EXPECT_EQ(waiting.out, "Zel's magnificent print function!\n") << what;
+
+        const Finished unreadable =
+            run({.args = {"shell"}, .env = env, .in = Input::File, .inputFile = "/"});
+        ASSERT_TRUE(unreadable.ended) << what;
+        EXPECT_EQ(unreadable.status, 2) << what;
+        EXPECT_THAT(hostErrors(unreadable.err),
+                    ElementsAre("orvex-host: cannot read standard input after line 0: Is a "
+                                "directory"))
+            << what;
+    }
+}
+
+TEST_F(HostileTest, ControlCharactersAreShownEscaped) {
+    const struct {
+        Start start;
+        const char* shown;
+    } cases[] = {
+        {{.args = {"invoke", "NO.\x1b[31mred\a"}}, "unknown method 'NO.\\x1b[31mred\\x07'"},
+        {{.args = {"\x1b]0;title\x07"}}, "unknown command '\\x1b]0;title\\x07'"},
+        {{.args = {"shell"}, .input = "\x1b[A\n"}, "line 1: unknown command '\\x1b[A'"},
+        {{.args = {"shell"}, .input = "text \xff\xfe v\n"}, "line 1: '\\xff\\xfe' is not a value"},
+        {{.args = {"--library", "/nonexistent/\x1b[2J.so", "list"}},
+         "'/nonexistent/\\x1b[2J.so': No such file"},
+    };
+    for (const auto& c : cases) {
+        const Finished f = run(c.start);
+        ASSERT_TRUE(f.ended) << c.shown;
+        EXPECT_NE(f.status, 0) << c.shown;
+        EXPECT_THAT(hostErrors(f.err), ElementsAre(HasSubstr(c.shown)));
+        EXPECT_EQ(f.err.find('\x1b'), std::string::npos) << c.shown;
+        EXPECT_EQ(f.err.find('\a'), std::string::npos) << c.shown;
+    }
+}
+
+TEST_F(HostileTest, StartedProgramsGetTheirTextsWholeAndNoneOfTheHostsStreams) {
+    const std::string record = (dir_ / "record").string();
+    const std::vector<std::pair<std::string, std::string>> env = {
+        {"ORVEX_RECORD", record}, {"ORVEX_OPEN_COMMAND", ORVEX_RECORDER}};
+
+    // A NUL would cut the text short: nothing is started.
+    const Finished nul =
+        run({.args = {"shell"},
+             .env = env,
+             .input = std::string("text application \"") + ORVEX_RECORDER +
+                      "\\u0000-x\"\ntext document d\ninvoke NO.ORVEX.ZEL.executeDoc\n"});
+    ASSERT_TRUE(nul.ended);
+    EXPECT_EQ(nul.status, 0);
+    EXPECT_THAT(nul.err, HasSubstr("orvex-tools: cannot start '" + std::string(ORVEX_RECORDER) +
+                                   "\\0-x': the text contains a NUL"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(fs::exists(record));
+
+    // A document that looks like an option reaches the opener as a file.
+    const Finished dash = run(
+        {.args = {"invoke", "NO.ORVEX.ZEL.executeDoc", "--text", "document=--manual"}, .env = env});
+    ASSERT_TRUE(dash.ended);
+    EXPECT_EQ(dash.status, 0);
+    const auto opened = waitForRecording(record);
+    ASSERT_TRUE(opened);
+    EXPECT_THAT(opened->arguments, ElementsAre("./--manual"));
+    EXPECT_EQ(opened->output, "/dev/null");
+    EXPECT_EQ(opened->error, "/dev/null");
+}
+
+}  // namespace
