@@ -13,6 +13,7 @@
 
 #include "gui.h"
 #include "lines.h"
+#include "orvex/KError.h"
 #include "orvex/KInstance.h"
 #include "orvex/KOrvex.h"
 #include "platform.h"
@@ -258,7 +259,12 @@ int main(int argc, char** argv) {
     }
 
     const auto shutDown = [&](int status) {
-        KOrvex::destroyMethods();  // while the application object still exists
+        try {
+            KOrvex::destroyMethods();  // while the application object still exists
+        } catch (const std::exception& e) {
+            std::cerr << prefix << kPrintable(e.what(), 1024) << std::endl;
+            status = status != exitSuccess ? status : exitMethodFailed;
+        }
         app.reset();
         std::cout.flush();
         if (!std::cout) {

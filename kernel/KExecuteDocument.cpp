@@ -168,7 +168,7 @@ KExecuteDocument::KExecuteDocument(const std::string& document, const std::strin
       hasArgument_(true),
       opening_(true) {}
 
-KExecuteDocument::~KExecuteDocument() = default;
+KExecuteDocument::~KExecuteDocument() noexcept(false) = default;
 
 bool KExecuteDocument::operator()() {
     const std::string what = "'" + kPrintable(program_) + "'" +

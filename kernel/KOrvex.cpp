@@ -53,7 +53,7 @@ std::size_t KOrvex::methodCount() noexcept {
     return kernel().methods.size();
 }
 
-void KOrvex::destroyMethods() noexcept {
+void KOrvex::destroyMethods() {
     kernel().methods.destroyAll();
 }
 

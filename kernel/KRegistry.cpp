@@ -1,6 +1,7 @@
 #include "orvex/KRegistry.h"
 
 #include <cstring>
+#include <utility>
 
 #include "orvex/KError.h"
 #include "orvex/OrvexMethod.h"
@@ -71,12 +72,26 @@ bool sameName(const std::string& stored, std::string_view name) noexcept {
     return h ^ (h >> 29);
 }
 
+std::string describeCurrent() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
 }  // namespace
 
 KRegistry::KRegistry() = default;
 
 KRegistry::~KRegistry() {
-    destroyAll();
+    try {
+        destroyAll();
+    } catch (...) {
+        // A destructor cannot report it; every method is destroyed all the same.
+    }
 }
 
 // Inlined into find(): the lookup on every call's path is then one function.
@@ -134,8 +149,7 @@ void KRegistry::registerMethod(const std::string& name, OrvexMethod* method) {
         }
         slots_.swap(grown);
     }
-    entries_.push_back(Entry{std::move(stored), nullptr});  // may throw: nothing is taken yet
-    entries_.back().method.reset(method);
+    entries_.push_back(Entry{std::move(stored), method});  // may throw: nothing is taken yet
     place(slots_, Slot{hash, &entries_.back().name, method});
     if (hook_) {
         hook_(entries_.back().name, method);
@@ -156,11 +170,30 @@ std::vector<std::string> KRegistry::names() const {
     return result;
 }
 
-void KRegistry::destroyAll() noexcept {
+void KRegistry::destroyAll() {
     slots_.clear();
     std::deque<Entry> entries;
     entries.swap(entries_);
+    std::string failure;
+    std::size_t failures = 0;
     for (Entry& e : entries) {
-        e.method.reset();
+        try {
+            delete std::exchange(e.method, nullptr);
+        } catch (...) {
+            if (failures++ == 0) {
+                try {
+                    failure = "destroying method \"" + kPrintable(e.name) +
+                              "\" failed: " + kPrintable(describeCurrent(), 1024);
+                } catch (...) {
+                    failure = "destroying a method failed";
+                }
+            }
+        }
+    }
+    if (failures > 1) {
+        failure += " (and " + std::to_string(failures - 1) + " more)";
+    }
+    if (failures > 0) {
+        throw KError(failure);
     }
 }

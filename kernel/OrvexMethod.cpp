@@ -2,6 +2,6 @@
 
 #include "orvex/MethodContext.h"
 
-OrvexMethod::~OrvexMethod() = default;
+OrvexMethod::~OrvexMethod() noexcept(false) = default;
 
 MethodContext::~MethodContext() = default;

@@ -5,24 +5,41 @@
 
 #include "orvex/KOrvex.h"
 
+// Symbols that each library has a copy of its own, whatever its build's visibility settings.
+#if defined(_WIN32)
+#define ORVEX_LIBRARY_LOCAL  // a DLL's variables are its own
+#else
+#define ORVEX_LIBRARY_LOCAL __attribute__((visibility("hidden")))
+#endif
+
+namespace orvex_detail {
+
+// Set when a registrar of this library has failed: its later registrars do nothing. One per
+// library, so that a failure in one library never stops the registrars of another.
+ORVEX_LIBRARY_LOCAL inline bool registrationFailed = false;
+
+}  // namespace orvex_detail
+
 // Creates one object of `Method` and registers it under its name. A method library defines one
 // static registrar per method; constructing it at load is what makes the method known.
 //
 // A failure never leaves the constructor: an exception that escaped a static initialiser would
 // terminate the host. The registrar hands the failure to the kernel, which reports it to whoever
-// loads the library, and every registrar after it does nothing. An object whose construction
-// failed is released; one whose registration failed stays allocated and referenced by `method`.
+// loads the library, and every later registrar of the same library does nothing. An object whose
+// construction failed is released; one whose registration failed stays allocated and referenced
+// by `method`.
 template <class Method>
 class MethodRegistrar {
 public:
     explicit MethodRegistrar(const char* name) noexcept {
-        if (KOrvex::loadFailed()) {
+        if (orvex_detail::registrationFailed) {
             return;
         }
         try {
             method = new Method;
             KOrvex::registerMethod(std::string(name), method);
         } catch (...) {
+            orvex_detail::registrationFailed = true;
             KOrvex::reportLoadFailure(std::current_exception());
         }
     }

@@ -1,5 +1,10 @@
 // The library's methods, registered while it loads in the order they are defined here.
 
+// First, so that the standard streams are set up before the registrars below run: creating a
+// method writes its constructor line, and the host need not have set them up (a host written in
+// C does not).
+#include <iostream>
+
 #include "ExecuteDoc.h"
 #include "MethodRegistrar.h"
 #include "UtilExpl.h"

@@ -1,18 +1,26 @@
-// A method library that takes the name of the real library's third method, so that loading the
-// real library after it fails at its third registration.
+// Small method libraries for the loader's tests, one method each, named by ORVEX_TEST_METHOD:
+// "clash" takes the name of the real library's third method, so that loading the real library
+// after it fails at its third registration; "other" has a name of its own, and a destructor that
+// fails.
 
 #include <iostream>
+#include <stdexcept>
 
 #include "MethodRegistrar.h"
 #include "orvex/OrvexMethod.h"
 
 namespace {
 
-class Clash : public OrvexMethod {
+class TestMethod : public OrvexMethod {
 public:
-    void invoke(MethodContext*) override { std::cout << "clash" << std::endl; }
+    ~TestMethod() override {
+        if (ORVEX_TEST_DESTRUCTOR_FAILS) {
+            throw std::runtime_error("the test method cannot let go");
+        }
+    }
+    void invoke(MethodContext*) override { std::cout << ORVEX_TEST_METHOD << std::endl; }
 };
 
-MethodRegistrar<Clash> clashRegistrar("NO.ORVEX.XR.helloDialog");
+MethodRegistrar<TestMethod> registrar(ORVEX_TEST_METHOD);
 
 }  // namespace

@@ -191,6 +191,19 @@ TEST(HostTest, FailedRegistrationEndsWithStatusThreeAndCreatesNoLaterMethods) {
     EXPECT_EQ(run.out, "");
 }
 
+TEST(HostTest, AMethodThatFailsToBeDestroyedIsOneLineAndTheOthersAreDestroyed) {
+    const HostRun run =
+        runHost({"--library", ORVEX_OTHER_LIBRARY, "--library", ORVEX_METHODS_LIBRARY, "list"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_THAT(lines(run.out), ElementsAre("NO.ORVEX.TEST.other", "NO.ORVEX.ZEL.executeDoc",
+                                            "NO.ORVEX.ZEL.getAge", "NO.ORVEX.XR.helloDialog",
+                                            "NO.ORVEX.ZEL.myPrint", "NO.ORVEX.QIM.UtilExpl"));
+    EXPECT_THAT(hostErrors(run.err),
+                ElementsAre("orvex-host: destroying method \"NO.ORVEX.TEST.other\" failed: the "
+                            "test method cannot let go"));
+    EXPECT_THAT(run.err, HasSubstr("myPrint destructor.\nUtilExpl destructor.\n"));
+}
+
 TEST(HostTest, OutputThatCannotBeWrittenIsAFailure) {
     for (const QStringList& args : {QStringList{"list"}, QStringList{"shell"}}) {
         QProcess process;

@@ -130,6 +130,7 @@ protected:
     void SetUp() override {
         KOrvex::destroyMethods();
         KOrvex::takeLoadFailure();
+        orvex_detail::registrationFailed = false;  // this program is the "library" here
         alive = 0;
         destroyed.clear();
     }

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <filesystem>
 #include <set>
 #include <typeinfo>
@@ -98,6 +100,32 @@ TEST(LoadTest, FailedRegistrationKeepsTheEarlierMethodsAndCreatesNoLaterOnes) {
     KOrvex::findMethod("NO.ORVEX.ZEL.getAge")->invoke(&context);
     EXPECT_EQ(context.result(), KValue(-1L));
     KOrvex::destroyMethods();
+}
+
+// A library opened by the host's own code, whose failure nobody collects, does not stop the
+// registrars of the next library.
+TEST(LoadTest, OneLibrarysFailedRegistrationDoesNotStopAnotherLibrarys) {
+    struct Taken : OrvexMethod {
+        void invoke(MethodContext*) override {}
+    };
+    KOrvex::registerMethod("NO.ORVEX.XR.helloDialog", new Taken);
+    StreamCapture err(std::cerr);
+    ASSERT_NE(::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL), nullptr);
+    EXPECT_TRUE(KOrvex::loadFailed());
+    ASSERT_NE(::dlopen(ORVEX_OTHER_LIBRARY, RTLD_NOW | RTLD_LOCAL), nullptr);
+    EXPECT_THAT(KOrvex::methodNames(),
+                ElementsAre("NO.ORVEX.XR.helloDialog", "NO.ORVEX.ZEL.executeDoc",
+                            "NO.ORVEX.ZEL.getAge", "NO.ORVEX.TEST.other"));
+    const std::exception_ptr failure = KOrvex::takeLoadFailure();
+    ASSERT_TRUE(failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const KError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("\"NO.ORVEX.XR.helloDialog\": the name is already"));
+    }
+    // The other library's method fails to be destroyed; the rest are destroyed all the same.
+    EXPECT_THROW(KOrvex::destroyMethods(), KError);
+    EXPECT_EQ(KOrvex::methodCount(), 0u);
 }
 
 TEST(LoadTest, SecondLoadOfTheSameLibraryIsRefused) {

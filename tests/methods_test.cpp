@@ -210,6 +210,34 @@ TEST_P(ExecuteDocCase, ReadsReleasesAndReturnsNormally) {
 INSTANTIATE_TEST_SUITE_P(Paths, ExecuteDocCase, ::testing::ValuesIn(executeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A tools library whose executor fails to be destroyed: the executor is destroyed once, the texts
+// and the handle are released, and the call returns normally; also when running it failed first.
+TEST_F(MethodTest, ExecuteDocSurvivesAnExecutorWhoseDestructorFails) {
+    for (const bool failRun : {false, true}) {
+        fake::reset();
+        const KInstancePtr instance = fake::RecordingInstance::create();
+        instance->setValue("application", text(u"app"));
+        instance->setValue("document", text(u"doc"));
+        fake::tools().failDestroy = true;
+        fake::tools().failRun = failRun;
+        fake::tools().watched = instance.get();
+        fake::RecordingContext context(instance);
+        context.value = sentinel;
+        const long before = instance->refCount();
+
+        ExecuteDoc method;
+        StreamCapture out(std::cout);
+        StreamCapture err(std::cerr);
+        EXPECT_NO_THROW(method.invoke(&context));
+        EXPECT_THAT(fake::events(), ElementsAreArray(readsBoth({"KExecuteDocument(app|doc|)", "run",
+                                                                "~KExecuteDocument refs=3"})))
+            << failRun;
+        EXPECT_EQ(instance->refCount(), before);
+        EXPECT_EQ(context.value, sentinel);
+        EXPECT_EQ(out.text() + err.text(), "");
+    }
+}
+
 TEST_F(MethodTest, ExecuteDocAnnouncesOnlyItsConstructionOnStandardError) {
     StreamCapture out(std::cout);
     StreamCapture err(std::cerr);

@@ -16,7 +16,8 @@ public:
     // Opens `document` with the desktop's opener: the program named by the environment variable
     // ORVEX_OPEN_COMMAND, or xdg-open when it is unset or empty. `directory` is as above.
     KExecuteDocument(const std::string& document, const std::string& directory);
-    ~KExecuteDocument();
+    // May throw: a tools library may report a failure to release what it holds.
+    ~KExecuteDocument() noexcept(false);
 
     KExecuteDocument(const KExecuteDocument&) = delete;
     KExecuteDocument& operator=(const KExecuteDocument&) = delete;

@@ -28,8 +28,9 @@ public:
     static std::vector<std::string> methodNames();
     static std::size_t methodCount() noexcept;
     // Destroys every method object through its virtual destructor, in registration order, and
-    // empties the registry.
-    static void destroyMethods() noexcept;
+    // empties the registry. Every method is destroyed even when a destructor throws; then KError
+    // reports the first failure.
+    static void destroyMethods();
 
     // Called after each successful registration, with the name and the object (for tools that
     // watch what a library registers). An empty function removes the hook.
@@ -44,9 +45,10 @@ public:
     static void loadLibrary(const std::string& path);
 
     // Load failures. A registrar that fails hands its exception to the kernel instead of letting
-    // it leave the library's static initialisation; the registrars after it see loadFailed() and
-    // do nothing. loadLibrary() collects the failure; a library linked into the program at build
-    // time leaves it for takeLoadFailure().
+    // it leave the library's static initialisation (the later registrars of that library do
+    // nothing; other libraries are not affected). loadLibrary() collects the failure of the load
+    // it makes; a library linked into the program at build time, or opened by other means, leaves
+    // the first failure for takeLoadFailure(), and loadFailed() tells whether one is waiting.
     static void reportLoadFailure(std::exception_ptr failure) noexcept;
     static bool loadFailed() noexcept;
     static std::exception_ptr takeLoadFailure() noexcept;

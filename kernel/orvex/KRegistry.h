@@ -21,7 +21,7 @@ public:
     using Hook = std::function<void(const std::string& name, OrvexMethod* method)>;
 
     KRegistry();
-    ~KRegistry();  // destroys the methods still registered
+    ~KRegistry();  // destroys the methods still registered; their failures are dropped
     KRegistry(const KRegistry&) = delete;
     KRegistry& operator=(const KRegistry&) = delete;
 
@@ -31,15 +31,17 @@ public:
     OrvexMethod* find(std::string_view name) const noexcept;
     std::vector<std::string> names() const;
     std::size_t size() const noexcept { return entries_.size(); }
-    // Destroys every method through its virtual destructor, in registration order.
-    void destroyAll() noexcept;
+    // Destroys every method through its virtual destructor, in registration order, and empties
+    // the registry. A destructor that throws does not stop the others: every method is destroyed,
+    // then KError reports the first failure, naming its method.
+    void destroyAll();
     // Called after each successful registration.
     void setHook(Hook hook) { hook_ = std::move(hook); }
 
 private:
     struct Entry {
         std::string name;
-        std::unique_ptr<OrvexMethod> method;
+        OrvexMethod* method;  // owned; deleted by destroyAll() (a destructor may throw)
     };
     // The name index: open addressing over a power-of-two table, at most half full, so that a
     // lookup is a hash, a mask and usually one comparison, whatever the registry's size.

@@ -24,6 +24,7 @@ struct ToolsCues {
     int toStrCalls = 0;
     bool failConstruct = false;
     bool failRun = false;
+    bool failDestroy = false;
     bool runResult = true;
     const KElement* watched = nullptr;  // its reference count is recorded when an executor goes
 };

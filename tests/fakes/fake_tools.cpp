@@ -36,10 +36,13 @@ KExecuteDocument::KExecuteDocument(const std::string& document, const std::strin
     }
 }
 
-KExecuteDocument::~KExecuteDocument() {
+KExecuteDocument::~KExecuteDocument() noexcept(false) {
     const KElement* watched = fake::tools().watched;
     fake::record("~KExecuteDocument refs=" +
                  std::to_string(watched != nullptr ? watched->refCount() : -1));
+    if (fake::tools().failDestroy) {
+        throw fake::Failure("~KExecuteDocument");
+    }
 }
 
 bool KExecuteDocument::operator()() {
