@@ -24,7 +24,7 @@
 #define ORVEX_VERSION "0.0.0"
 #endif
 #ifndef ORVEX_DEFAULT_LIBRARY
-#define ORVEX_DEFAULT_LIBRARY "../lib/liborvexmethods.so"
+#define ORVEX_DEFAULT_LIBRARY "../lib/orvex/liborvexmethods.so"
 #endif
 
 namespace {

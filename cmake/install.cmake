@@ -1,0 +1,107 @@
+# Installation and the Debian packages.
+#
+# Two components: "runtime" (orvex-host, the kernel, tools and utility libraries, the method
+# library as a plugin, the manual page) and "development" (headers, the CMake package, the
+# pkg-config file, the libraries' link names).
+
+include(CMakePackageConfigHelpers)
+set(ORVEX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Orvex)
+set(ORVEX_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+install(TARGETS orvex_kernel orvex_tools qim_util EXPORT OrvexTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+                NAMELINK_COMPONENT development
+        FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+install(FILES registry/MethodRegistrar.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvex
+        COMPONENT development)
+install(TARGETS orvexmethods LIBRARY DESTINATION ${ORVEX_PLUGIN_DIR} COMPONENT runtime
+        NAMELINK_SKIP)
+install(TARGETS orvex-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+
+install(EXPORT OrvexTargets NAMESPACE Orvex:: DESTINATION ${ORVEX_CMAKE_DIR}
+        COMPONENT development)
+configure_package_config_file(cmake/OrvexConfig.cmake.in
+    ${PROJECT_BINARY_DIR}/OrvexConfig.cmake INSTALL_DESTINATION ${ORVEX_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/OrvexConfigVersion.cmake
+    COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/OrvexConfig.cmake ${PROJECT_BINARY_DIR}/OrvexConfigVersion.cmake
+        DESTINATION ${ORVEX_CMAKE_DIR} COMPONENT development)
+
+# pkg-config, relative to its own folder so that a moved prefix still works.
+file(RELATIVE_PATH ORVEX_PC_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${ORVEX_PKGCONFIG_DIR}
+     ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" ORVEX_PC_TO_PREFIX "${ORVEX_PC_TO_PREFIX}")
+configure_file(cmake/orvex.pc.in ${PROJECT_BINARY_DIR}/orvex.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/orvex.pc DESTINATION ${ORVEX_PKGCONFIG_DIR}
+        COMPONENT development)
+
+# The manual page, made from `orvex-host --help` and `--version`, so that it says what the
+# program says.
+find_program(HELP2MAN help2man)
+find_program(GZIP gzip)
+if(HELP2MAN AND GZIP)
+    set(manpage ${PROJECT_BINARY_DIR}/man/orvex-host.1)
+    add_custom_command(OUTPUT ${manpage} ${manpage}.gz
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+        COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=QT_QPA_PLATFORM
+                ${HELP2MAN} --no-info --section=1
+                "--name=load Orvex method libraries and call their methods"
+                --output=${manpage} $<TARGET_FILE:orvex-host>
+        COMMAND ${GZIP} -9n -c ${manpage} > ${manpage}.gz
+        DEPENDS orvex-host VERBATIM)
+    add_custom_target(manpage ALL DEPENDS ${manpage}.gz)
+    install(FILES ${manpage}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+else()
+    message(STATUS "help2man or gzip not found: the manual page orvex-host(1) is not built")
+endif()
+
+# Each package's copyright and changelog, in Debian's form.
+set(changelog ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz)
+add_custom_command(OUTPUT ${changelog}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/debian
+    COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/cmake/debian/changelog > ${changelog}
+    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog VERBATIM)
+add_custom_target(debian_changelog ALL DEPENDS ${changelog})
+foreach(component package IN ZIP_LISTS "runtime;development" "orvex;orvex-dev")
+    install(FILES cmake/debian/copyright ${changelog}
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
+endforeach()
+
+# The Debian packages, made by cpack in a build configured for /usr (the `package` preset).
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME orvex)
+set(CPACK_PACKAGE_VENDOR "The Orvex developers")
+set(CPACK_PACKAGE_CONTACT "Orvex developers <orvex-devel@lists.orvex.org>")
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL runtime development)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME orvex)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
+    ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR})
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "host and method library for the Orvex environment
+orvex-host loads method libraries into the Orvex kernel's registry and calls
+their methods by name, from the command line or from an interactive shell.
+This package holds orvex-host, the kernel, tools and utility libraries, and
+the Orvex method library with its five methods: a document launcher, an age
+query, a small Qt window and two console methods.")
+
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME orvex-dev)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
+    "orvex (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
+set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "development files for Orvex method libraries
+The headers, link names, CMake package (find_package(Orvex)) and pkg-config
+file (orvex) for writing method libraries that orvex-host loads: a method
+class derived from OrvexMethod and a static MethodRegistrar for it.")
+include(CPack)
