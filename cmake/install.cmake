@@ -62,10 +62,10 @@ add_custom_command(OUTPUT ${changelog}
     COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/cmake/debian/changelog > ${changelog}
     DEPENDS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog VERBATIM)
 add_custom_target(debian_changelog ALL DEPENDS ${changelog})
-foreach(component package IN ZIP_LISTS "runtime;development" "orvex;orvex-dev")
-    install(FILES cmake/debian/copyright ${changelog}
-            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${component})
-endforeach()
+install(FILES cmake/debian/copyright ${changelog}
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/orvex COMPONENT runtime)
+install(FILES cmake/debian/copyright ${changelog}
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/orvex-dev COMPONENT development)
 
 # The Debian packages, made by cpack in a build configured for /usr (the `package` preset).
 set(CPACK_GENERATOR DEB)
@@ -80,16 +80,21 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
+# Each package's summary is the first line of its description: CPackDeb puts the project-wide
+# summary before it unless that is CPack's own default, so the default is kept.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME orvex)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR})
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA
-    ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+# The libraries' ldconfig run comes from dpkg's trigger; maintainer scripts of our own keep
+# CPack from adding its own ldconfig calls.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers
+    ${PROJECT_SOURCE_DIR}/cmake/debian/postinst ${PROJECT_SOURCE_DIR}/cmake/debian/postrm)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-set(CPACK_COMPONENT_RUNTIME_DESCRIPTION "host and method library for the Orvex environment
+set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "host and method library for the Orvex environment
 orvex-host loads method libraries into the Orvex kernel's registry and calls
 their methods by name, from the command line or from an interactive shell.
 This package holds orvex-host, the kernel, tools and utility libraries, and
@@ -100,7 +105,7 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME orvex-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
     "orvex (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
-set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION "development files for Orvex method libraries
+set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "development files for Orvex method libraries
 The headers, link names, CMake package (find_package(Orvex)) and pkg-config
 file (orvex) for writing method libraries that orvex-host loads: a method
 class derived from OrvexMethod and a static MethodRegistrar for it.")

@@ -12,12 +12,14 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 for f in bin/orvex-host include/orvex/KOrvex.h include/orvex/MethodRegistrar.h \
-         include/orvex/KExecuteDocument.h include/orvex/UtilTest.h lib*/cmake/Orvex/OrvexConfig.cmake; do
+         include/orvex/KExecuteDocument.h include/orvex/UtilTest.h lib*/cmake/Orvex/OrvexConfig.cmake \
+         'lib*/orvex/liborvexmethods.so' 'lib*/liborvex_kernel.so.0' 'lib*/pkgconfig/orvex.pc'; do
     compgen -G "$prefix/$f" >/dev/null || fail "$f is not installed"
 done
 bash "$source/tests/runpath_test.sh" "$prefix"
 # No path into the build tree survives installation.
-if readelf -d "$prefix"/bin/orvex-host "$prefix"/lib*/*.so | grep -E 'R(UN)?PATH' | grep -q "$build"; then
+if readelf -d "$prefix"/bin/orvex-host "$prefix"/lib*/*.so* "$prefix"/lib*/orvex/*.so |
+    grep -E 'R(UN)?PATH' | grep -q "$build"; then
     fail "an installed file still points into the build tree"
 fi
 
@@ -34,8 +36,7 @@ cmake -S "$source/examples/method-library" -B "$work/example" -G Ninja \
       -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >"$work/configure.log" ||
     { cat "$work/configure.log"; fail "the example does not configure"; }
 cmake --build "$work/example" >"$work/build.log" || { cat "$work/build.log"; fail "the example does not build"; }
-library=$work/example/greeting.so
-[[ -f $library ]] || library=$work/example/libgreeting.so
+library=$work/example/libgreeting.so
 
 listed=$("$prefix/bin/orvex-host" --library "$library" list)
 [[ $listed == NO.ORVEX.EXAMPLE.greeting ]] || fail "the example lists: $listed"

@@ -1,35 +1,75 @@
 #!/usr/bin/env bash
-# Builds the Debian package and checks its contents; as root, also installs it, runs
-# /usr/bin/orvex-host list and removes it again.
-# Usage: package_test.sh BUILD_DIR
+# Builds the Debian packages as a packager would (prefix /usr, Debian's build flags, warnings as
+# errors), checks them with lintian, installs them, uses them (orvex-host list, the manual page,
+# a method library of one's own built with find_package and with pkg-config), and purges them.
+# It changes the machine: it runs only with ORVEX_SYSTEM_TESTS=1, as root, and when no orvex
+# package is installed already.
+# Usage: package_test.sh SOURCE_DIR
 set -euo pipefail
 if [[ ${ORVEX_SYSTEM_TESTS:-0} != 1 ]]; then
     echo "skipped: installs system packages; set ORVEX_SYSTEM_TESTS=1 to run it" >&2
     exit 77
 fi
-build=$1
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source=$(cd "$1" && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
-
-(cd "$work" && cpack --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log") ||
-    { cat "$work/cpack.log"; fail "cpack failed"; }
-deb=$(ls "$work"/*.deb)
-contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
-for f in ./usr/bin/orvex-host ./usr/lib/liborvexmethods.so ./usr/lib/liborvex_kernel.so \
-         ./usr/include/orvex/KOrvex.h ./usr/lib/cmake/Orvex/OrvexConfig.cmake; do
-    grep -qx -- "$f" <<<"$contents" || fail "$f is not in the package"
+[[ $(id -u) -eq 0 ]] || fail "must run as root (it installs and purges the packages)"
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+for p in orvex orvex-dev; do
+    installed "$p" && fail "$p is installed already; this test will not touch it"
 done
-depends=$(dpkg-deb -f "$deb" Depends)
-grep -q libqt6widgets6 <<<"$depends" || fail "no Qt runtime in Depends: $depends"
-echo "ok: $(basename "$deb"), Depends: $depends"
+work=$(mktemp -d)
+purge() { dpkg --purge orvex-dev orvex >/dev/null 2>&1 || true; rm -rf "$work"; }
+trap purge EXIT
 
-installed() { dpkg-query -W -f='${Status}' orvex 2>/dev/null | grep -q "install ok installed"; }
-if [[ $(id -u) -eq 0 ]] && ! installed; then
-    dpkg -i "$deb" >"$work/dpkg.log" || { cat "$work/dpkg.log"; fail "dpkg -i failed"; }
-    status=0
-    names=$(env -u DISPLAY -u QT_QPA_PLATFORM /usr/bin/orvex-host list 2>/dev/null) || status=$?
-    dpkg --purge orvex >>"$work/dpkg.log"
-    [[ $status -eq 0 && $(wc -l <<<"$names") -eq 5 ]] || fail "/usr/bin/orvex-host list gave: $names"
-    echo "ok: installed the package, /usr/bin/orvex-host list works, removed it"
+# A packager's build.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
+    cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+          -DBUILD_TESTING=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >"$work/configure.log" ||
+    { cat "$work/configure.log"; fail "configure failed"; }
+cmake --build "$work/build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build failed"; }
+if grep -q "warning:" "$work/build.log"; then
+    grep "warning:" "$work/build.log"; fail "the build with Debian's flags has warnings"
 fi
+(cd "$work/build" && cpack >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack failed"; }
+runtime=$(ls "$work"/build/orvex_*.deb)
+dev=$(ls "$work"/build/orvex-dev_*.deb)
+
+# lintian: no error, and only the warnings the README explains.
+lintian --tag-display-limit 0 "$runtime" "$dev" >"$work/lintian.log" 2>&1 || true
+grep -v "running with root privileges" "$work/lintian.log" || true
+if grep -q "^E:" "$work/lintian.log"; then fail "lintian reports errors"; fi
+expected='initial-upload-closes-no-bugs|maintainer-script-empty|package-name-doesnt-match-sonames'
+if grep "^W:" "$work/lintian.log" | grep -Ev " ($expected)( |$)"; then
+    fail "lintian reports warnings the README does not explain"
+fi
+
+dpkg -i "$runtime" "$dev" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i failed"; }
+unset DISPLAY QT_QPA_PLATFORM
+names=$(cd / && /usr/bin/orvex-host list 2>/dev/null) || fail "/usr/bin/orvex-host list failed"
+[[ $(wc -l <<<"$names") -eq 5 && $(head -n1 <<<"$names") == NO.ORVEX.ZEL.executeDoc ]] ||
+    fail "/usr/bin/orvex-host list gave: $names"
+man -w orvex-host >/dev/null || fail "no manual page for orvex-host"
+[[ -f /usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/orvex/liborvexmethods.so ]] ||
+    fail "the method library is not in the private plugin folder"
+
+# A method library of one's own, against the installed development package.
+cmake -S "$source/examples/method-library" -B "$work/example" -G Ninja \
+      -DCMAKE_BUILD_TYPE=Release >"$work/example.log" 2>&1 &&
+    cmake --build "$work/example" >>"$work/example.log" 2>&1 ||
+    { cat "$work/example.log"; fail "the example does not build with find_package"; }
+mkdir -p "$work/pc"
+# shellcheck disable=SC2046
+g++ -std=c++20 -shared -fPIC -fvisibility=hidden -o "$work/pc/libgreeting.so" \
+    "$source/examples/method-library/greeting.cpp" $(pkg-config --cflags --libs orvex) ||
+    fail "the example does not build with pkg-config"
+for library in "$work/example/libgreeting.so" "$work/pc/libgreeting.so"; do
+    answer=$(/usr/bin/orvex-host --library "$library" invoke NO.ORVEX.EXAMPLE.greeting \
+             --text name=Orvex 2>/dev/null) || fail "$library does not load"
+    [[ $answer == 'result: "Hello, Orvex!"' ]] || fail "$library answers: $answer"
+done
+
+dpkg --purge orvex-dev orvex >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "purge failed"; }
+[[ ! -e /usr/bin/orvex-host ]] || fail "/usr/bin/orvex-host is still there after the purge"
+echo "ok: $(basename "$runtime"), $(basename "$dev"): lintian clean, installed, used, purged"
