@@ -109,7 +109,7 @@ std::string xcbProblem() {
         disconnect(connection);
         return ok;
     });
-    const std::string shown = "'" + kPrintable(display, 64) + "'";
+    const std::string shown = kQuoted(display, 64);
     if (!answered) {
         return "the X display " + shown + " does not answer";
     }
@@ -128,7 +128,7 @@ std::string waylandProblem() {
         }
         name = runtime + "/" + name;
     }
-    const std::string shown = "'" + kPrintable(name, 128) + "'";
+    const std::string shown = kQuoted(name, 128);
     sockaddr_un address{};
     if (name.size() >= sizeof address.sun_path) {
         return "no Wayland display: the socket path " + shown + " is too long";
@@ -165,7 +165,7 @@ std::string displayProblem() {
     }
     std::string problem;
     for (const std::string& platform : platforms) {
-        const std::string shown = "'" + kPrintable(platform, 64) + "'";
+        const std::string shown = kQuoted(platform, 64);
         if (platform != "xcb" && platform != "offscreen" && platform != "minimal" &&
             !platform.starts_with("wayland")) {
             problem = "the Qt platform " + shown +

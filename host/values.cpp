@@ -240,7 +240,7 @@ bool isValidValueName(std::string_view name) noexcept {
 }
 
 std::string quoteWord(std::string_view word) {
-    return "'" + kPrintable(word, 64) + "'";
+    return kQuoted(word, 64);
 }
 
 }  // namespace host

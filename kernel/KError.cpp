@@ -100,6 +100,13 @@ std::string kPrintable(std::string_view text, std::size_t limit) {
     return out;
 }
 
+std::string kQuoted(std::string_view text, std::size_t limit) {
+    std::string out(1, '\'');
+    out += kPrintable(text, limit);
+    out += '\'';
+    return out;
+}
+
 bool kIsValidMethodName(std::string_view name) noexcept {
     if (name.empty()) {
         return false;

@@ -171,8 +171,11 @@ KExecuteDocument::KExecuteDocument(const std::string& document, const std::strin
 KExecuteDocument::~KExecuteDocument() noexcept(false) = default;
 
 bool KExecuteDocument::operator()() {
-    const std::string what = "'" + kPrintable(program_) + "'" +
-                             (opening_ ? " to open '" + kPrintable(argument_) + "'" : "");
+    std::string what = kQuoted(program_);
+    if (opening_) {
+        what += " to open ";
+        what += kQuoted(argument_);
+    }
     for (const std::string* text : {&program_, &argument_, &directory_}) {
         if (text->find('\0') != std::string::npos) {
             // The C strings the program receives would end at the NUL: another program would be
@@ -193,7 +196,7 @@ bool KExecuteDocument::operator()() {
         struct stat info {};
         if (::stat(directory_.c_str(), &info) != 0) {
             reportFailure(what,
-                          "working directory '" + kPrintable(directory_) + "': " + describe(errno));
+                          "working directory " + kQuoted(directory_) + ": " + describe(errno));
             return false;
         }
     }

@@ -82,7 +82,7 @@ std::exception_ptr KOrvex::takeLoadFailure() noexcept {
 }
 
 void KOrvex::loadLibrary(const std::string& path) {
-    const std::string quoted = "'" + kPrintable(path, 4096) + "'";  // as a message can show it
+    const std::string quoted = kQuoted(path, 4096);  // as a message can show it
     if (path.empty()) {
         throw KLoadError("cannot load method library '': the path is empty");
     }

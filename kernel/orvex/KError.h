@@ -22,6 +22,9 @@ public:
 // it is. Texts longer than `limit` bytes are cut there and end in "...".
 std::string kPrintable(std::string_view text, std::size_t limit = 256);
 
+// kPrintable(text, limit) in single quotes, as messages quote a name, a path or a word.
+std::string kQuoted(std::string_view text, std::size_t limit = 256);
+
 // True for a method name the registry takes: valid UTF-8, at least one character, and no space
 // or control character.
 bool kIsValidMethodName(std::string_view name) noexcept;
