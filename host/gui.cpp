@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QEvent>
 #include <QLibraryInfo>
-#include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
 #include <cerrno>
@@ -24,10 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "lines.h"
 #include "orvex/KError.h"
-#include "platform.h"
-#include "session.h"
 
 namespace host {
 
@@ -201,7 +197,7 @@ bool anyWindowVisible() {
     return false;
 }
 
-WindowWatcher::WindowWatcher(QApplication& app) : app_(app) {
+WindowWatcher::WindowWatcher(QCoreApplication& app) : app_(app) {
     app_.installEventFilter(this);
 }
 
@@ -235,51 +231,6 @@ void runWhileWindowsVisible(QApplication& app) {
     }
     WindowWatcher watcher(app);
     watcher.inputDone();
-    app.exec();
-}
-
-void runShellWithEventLoop(QApplication& app, Session& session, LineReader& reader, bool prompt) {
-    WindowWatcher watcher(app);
-    QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
-    const auto showPrompt = [&] {
-        if (prompt) {
-            std::fputs("orvex> ", stderr);
-            std::fflush(stderr);
-        }
-    };
-    const auto endOfInput = [&] {
-        notifier.setEnabled(false);
-        reader.finish();
-        if (session.quitRequested()) {
-            app.quit();
-        } else {
-            watcher.inputDone();
-        }
-    };
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-        char buffer[64 * 1024];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return;  // the notifier calls again when there is something to read
-        }
-        if (n < 0) {
-            session.inputFailed(errno);
-            endOfInput();
-            return;
-        }
-        if (n == 0) {
-            endOfInput();
-            return;
-        }
-        reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-        if (session.quitRequested()) {
-            notifier.setEnabled(false);
-            app.quit();
-            return;
-        }
-        showPrompt();
-    });
-    showPrompt();
     app.exec();
 }
 

@@ -4,12 +4,9 @@
 #include <string>
 
 class QApplication;
-class QSocketNotifier;
+class QCoreApplication;
 
 namespace host {
-
-class LineReader;
-class Session;
 
 // Why no window can be shown, or empty when one can: the Qt platform that QT_QPA_PLATFORM names
 // (X11 when it is unset) is installed and its display answers within a second or two. Qt aborts
@@ -24,7 +21,7 @@ bool anyWindowVisible();
 // more. Quit and the window frame's close both hide the window.
 class WindowWatcher : public QObject {
 public:
-    explicit WindowWatcher(QApplication& app);
+    explicit WindowWatcher(QCoreApplication& app);
     ~WindowWatcher() override;
 
     // No more input will come: the loop ends as soon as no window is visible (at once if none is).
@@ -36,16 +33,11 @@ protected:
 private:
     void check();
 
-    QApplication& app_;
+    QCoreApplication& app_;
     bool inputDone_ = false;
 };
 
 // Runs the event loop until no top-level window is visible.
 void runWhileWindowsVisible(QApplication& app);
-
-// Runs a shell session inside the event loop: standard input is read as it becomes readable, so
-// windows stay responsive between commands. Returns when the session quits, or when input has
-// ended and no window is visible.
-void runShellWithEventLoop(QApplication& app, Session& session, LineReader& reader, bool prompt);
 
 }  // namespace host

@@ -1,11 +1,5 @@
 #include "lines.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
-#include "platform.h"
-
 namespace host {
 
 void LineReader::lineTooLong() {
@@ -56,40 +50,6 @@ void LineReader::finish() {
         handler_(line);
     }
     pending_.clear();
-}
-
-int readAll(int fd, LineReader& reader, const std::function<void()>& prompt) {
-    char buffer[64 * 1024];
-    bool prompted = false;
-    while (!reader.stopped()) {
-        if (prompt && !prompted) {
-            prompt();
-            prompted = true;
-        }
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!platform::waitReadable(fd)) {
-                reader.finish();
-                return errno;
-            }
-            continue;
-        }
-        if (n < 0) {
-            const int error = errno;
-            reader.finish();
-            return error;
-        }
-        if (n == 0) {
-            break;
-        }
-        reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-        prompted = false;
-    }
-    reader.finish();
-    return 0;
 }
 
 }  // namespace host

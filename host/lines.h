@@ -38,9 +38,4 @@ private:
     bool stopped_ = false;
 };
 
-// Reads `fd` to its end (or until the reader is stopped), feeding `reader`, and waits when the
-// descriptor is in non-blocking mode and has nothing yet. `prompt` is called before each read
-// that starts a new batch of lines. Returns 0 at the end of input, or the errno of a failed read.
-int readAll(int fd, LineReader& reader, const std::function<void()>& prompt);
-
 }  // namespace host

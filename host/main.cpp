@@ -1,18 +1,16 @@
 // orvex-host: loads method libraries into the kernel's registry and invokes their methods by name.
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QStringList>
-#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <set>
 
 #include "gui.h"
-#include "lines.h"
+#include "input.h"
 #include "orvex/KError.h"
 #include "orvex/KInstance.h"
 #include "orvex/KOrvex.h"
@@ -31,53 +29,134 @@ namespace {
 
 using namespace host;
 
-const char* const helpText =
-    "Usage:\n"
-    "  orvex-host [--library PATH]... list\n"
-    "  orvex-host [--library PATH]... invoke METHOD [--no-instance]\n"
-    "             [--text NAME=VALUE]... [--int NAME=INTEGER]...\n"
-    "  orvex-host [--library PATH]... shell\n"
-    "  orvex-host --help | --version\n"
-    "\n"
-    "Loads method libraries into the Orvex kernel and calls their methods by name.\n"
-    "\n"
-    "Commands:\n"
-    "  list          print the registered method names, one a line, in registration order\n"
-    "  invoke        call METHOD once on an instance built from the --text and --int values\n"
-    "                (or on no instance with --no-instance); print \"result: VALUE\" when the\n"
-    "                call gives a result. When the method shows a window, wait until no\n"
-    "                window is visible any more.\n"
-    "  shell         read commands from standard input, one a line, with one instance for the\n"
-    "                whole session; 'help' inside the shell lists its commands\n"
-    "\n"
-    "Options:\n"
-    "  --library PATH      load the method library at PATH instead of the default one; give it\n"
-    "                      more than once to load several libraries, in order\n"
-    "                      (default: " ORVEX_DEFAULT_LIBRARY
-    ", relative to this program)\n"
-    "  --text NAME=VALUE   give the instance a text value (UTF-8)\n"
-    "  --int NAME=INTEGER  give the instance an integer value\n"
-    "  --no-instance       call the method without an instance\n"
-    "  -h, --help          show this help and exit\n"
-    "  --version           show the version and exit\n"
-    "\n"
-    "Environment:\n"
-    "  ORVEX_OPEN_COMMAND  the program that opens documents (default: xdg-open)\n"
-    "  QT_QPA_PLATFORM     the Qt platform for windows (for example offscreen); without it,\n"
-    "                      windows need an X display in DISPLAY\n"
-    "\n"
-    "Exit status:\n"
-    "  0  success\n"
-    "  1  a method failed (its message is printed), or the output could not be written\n"
-    "  2  usage error: a bad option, value or shell line, an unknown method\n"
-    "  3  a method library could not be loaded\n"
-    "\n"
-    "Examples:\n"
-    "  orvex-host list\n"
-    "  orvex-host invoke NO.ORVEX.ZEL.getAge --int age=42\n"
-    "  orvex-host shell < examples/session.orvex\n";
-
 constexpr const char* prefix = "orvex-host: ";
+
+// The command line's commands.
+struct HostCommand {
+    std::string_view word;
+    std::string_view usage;  // what follows the options
+    std::string_view help;
+    int positional;    // the arguments after the word
+    bool takesValues;  // --text, --int, --real, --no-instance
+};
+constexpr HostCommand hostCommands[] = {
+    {"list", "", "print the registered method names, one a line, in registration order", 0, false},
+    {"invoke", "METHOD [--no-instance] [--text NAME=VALUE]... [--int NAME=INTEGER]...",
+     "call METHOD once on an instance built from the --text, --int and --real values (or on no "
+     "instance with --no-instance); print \"result: VALUE\" when the call gives a result. When "
+     "the method shows a window, wait until no window is visible any more.",
+     1, true},
+    {"shell", "",
+     "read commands from standard input, one a line, with one instance for the whole session "
+     "(the commands are below; on a terminal, with line editing, history and completion)",
+     0, false},
+};
+
+// The command line's options.
+struct HostOption {
+    QStringList names;
+    QString valueName;  // empty for a switch
+    const char* help;
+    ShellCommand::Arguments value = ShellCommand::Arguments::None;  // for instance values
+};
+const HostOption hostOptions[] = {
+    {{"library"},
+     "PATH",
+     "load the method library at PATH instead of the default one; give it more than once to load "
+     "several libraries, in order (default: " ORVEX_DEFAULT_LIBRARY ", relative to this program)"},
+    {{"text"},
+     "NAME=VALUE",
+     "give the instance a text value (UTF-8, taken as it is)",
+     ShellCommand::Arguments::NameText},
+    {{"int"},
+     "NAME=INTEGER",
+     "give the instance an integer value",
+     ShellCommand::Arguments::NameInteger},
+    {{"real"},
+     "NAME=NUMBER",
+     "give the instance a real-number value",
+     ShellCommand::Arguments::NameReal},
+    {{"no-instance"}, "", "call the method without an instance"},
+    {{"h", "help"}, "", "show this help and exit"},
+    {{"version"}, "", "show the version and exit"},
+};
+
+// Wraps `text` to lines of at most `width` characters, each after `indent` blanks but the first.
+std::string wrap(std::string_view text, std::size_t indent, std::size_t width) {
+    std::string out;
+    std::size_t column = indent;
+    while (!text.empty()) {
+        const auto end = text.find(' ');
+        const std::string_view word = text.substr(0, end);
+        if (column > indent && column + 1 + word.size() > width) {
+            out += "\n" + std::string(indent, ' ');
+            column = indent;
+        } else if (column > indent) {
+            out += ' ';
+            ++column;
+        }
+        out += word;
+        column += word.size();
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+    return out;
+}
+
+std::string entry(const std::string& head, std::string_view help) {
+    std::string line = "  " + head;
+    line.resize(std::max<std::size_t>(line.size() + 2, 22), ' ');
+    return line + wrap(help, 22, 100) + "\n";
+}
+
+std::string helpText() {
+    std::string text = "Usage:\n";
+    for (const HostCommand& c : hostCommands) {
+        text += "  orvex-host [--library PATH]... " + std::string(c.word);
+        text += c.usage.empty() ? "\n" : " " + std::string(c.usage) + "\n";
+    }
+    text +=
+        "  orvex-host --help | --version\n\n"
+        "Loads method libraries into the Orvex kernel and calls their methods by name.\n\n"
+        "Commands:\n";
+    for (const HostCommand& c : hostCommands) {
+        text += entry(std::string(c.word), c.help);
+    }
+    text += "\nOptions:\n";
+    for (const HostOption& o : hostOptions) {
+        std::string head;
+        for (const QString& name : o.names) {
+            head += (head.empty() ? "" : ", ") + std::string(name.size() == 1 ? "-" : "--") +
+                    name.toStdString();
+        }
+        if (!o.valueName.isEmpty()) {
+            head += " " + o.valueName.toStdString();
+        }
+        text += entry(head, o.help);
+    }
+    text += "\nShell commands:\n";
+    for (const ShellCommand& c : shellCommands()) {
+        text += entry(std::string(c.word) + (c.usage.empty() ? "" : " " + std::string(c.usage)),
+                      c.help);
+    }
+    text +=
+        "\nEnvironment:\n" +
+        entry("ORVEX_OPEN_COMMAND", "the program that opens documents (default: xdg-open)") +
+        entry("QT_QPA_PLATFORM",
+              "the Qt platform for windows (for example offscreen); without it, windows need an "
+              "X display in DISPLAY") +
+        entry("XDG_STATE_HOME", "where the shell keeps its history (default: ~/.local/state)") +
+        "\nExit status:\n"
+        "  0  success\n"
+        "  1  a method failed (its message is printed), or the output could not be written\n"
+        "  2  usage error: a bad option, value or shell line, an unknown method, unreadable "
+        "input\n"
+        "  3  a method library could not be loaded\n"
+        "\nExamples:\n"
+        "  orvex-host list\n"
+        "  orvex-host invoke NO.ORVEX.ZEL.getAge --int age=42\n"
+        "  orvex-host shell < examples/session.orvex\n";
+    return text;
+}
 
 int usageError(const std::string& message) {
     std::cerr << prefix << message << " (see 'orvex-host --help')" << std::endl;
@@ -92,111 +171,80 @@ std::string defaultLibrary() {
     return (std::filesystem::path(folder) / ORVEX_DEFAULT_LIBRARY).lexically_normal().string();
 }
 
-// The instance of a one-shot invoke, from its --text and --int options.
+// The instance of a one-shot invoke, from its --text, --int and --real options, through the
+// same value syntax as the shell's text, int and real (texts are taken as they are).
 std::optional<KInstancePtr> buildInstance(const QCommandLineParser& parser, std::string& error) {
     const KInstancePtr instance = KInstance::create();
     std::set<std::string> seen;
-    const auto add = [&](const QString& option, bool integer) -> bool {
-        const std::string arg = option.toStdString();
-        const auto eq = arg.find('=');
-        const std::string kind = integer ? "--int" : "--text";
-        if (eq == std::string::npos) {
-            error = kind + " needs NAME=VALUE, not " + quoteWord(arg);
-            return false;
+    for (const HostOption& o : hostOptions) {
+        if (o.value == ShellCommand::Arguments::None) {
+            continue;
         }
-        const std::string name = arg.substr(0, eq);
-        const std::string value = arg.substr(eq + 1);
-        if (!isValidValueName(name)) {
-            error = quoteWord(name) + " is not a value name";
-            return false;
-        }
-        if (!seen.insert(name).second) {
-            error = "the value " + quoteWord(name) + " is given twice";
-            return false;
-        }
-        if (integer) {
-            const auto number = parseInteger(value);
-            if (!number) {
-                error = "--int " + name + ": " + quoteWord(value) +
-                        " is not an integer in the range of long";
-                return false;
+        const std::string option = "--" + o.names.front().toStdString();
+        for (const QString& given : parser.values(o.names.front())) {
+            const std::string arg = given.toStdString();
+            const auto eq = arg.find('=');
+            if (eq == std::string::npos) {
+                error = option + " needs NAME=VALUE, not " + quoteWord(arg);
+                return std::nullopt;
             }
-            instance->setValue(name, KValue(*number));
-        } else {
-            instance->setValue(name, KValue(option.mid(qsizetype(eq) + 1).toStdU16String()));
-        }
-        return true;
-    };
-    for (const QString& v : parser.values("text")) {
-        if (!add(v, false)) {
-            return std::nullopt;
-        }
-    }
-    for (const QString& v : parser.values("int")) {
-        if (!add(v, true)) {
-            return std::nullopt;
+            const std::string name = arg.substr(0, eq);
+            if (!isValidValueName(name)) {
+                error = quoteWord(name) + " is not a value name";
+                return std::nullopt;
+            }
+            if (!seen.insert(name).second) {
+                error = "the value " + quoteWord(name) + " is given twice";
+                return std::nullopt;
+            }
+            std::string why;
+            std::optional<KValue> value = parseValue(o.value, arg.substr(eq + 1), false, why);
+            if (!value) {
+                error = option + " " + name + ": " + why;
+                return std::nullopt;
+            }
+            instance->setValue(name, std::move(*value));
         }
     }
     return instance;
 }
 
-void showPrompt() {
-    std::cerr << "orvex> " << std::flush;
-}
-
-int runShell(QApplication* app, const std::string& note) {
-    const bool interactive = ::isatty(STDIN_FILENO) == 1;
-    Session session(std::cout, std::cerr);
-    session.setFailureNote(note);
-    LineReader reader(
-        [&](std::string_view line) {
-            session.runLine(line);
-            if (session.quitRequested()) {
-                reader.stop();
-            }
-        },
-        [&] { session.skipOverlongLine(); });
-    if (app != nullptr) {
-        runShellWithEventLoop(*app, session, reader, interactive);
-    } else if (const int error = readAll(STDIN_FILENO, reader,
-                                         interactive ? showPrompt : std::function<void()>());
-               error != 0) {
-        session.inputFailed(error);
+// Decodes the arguments unit for unit (QString::fromUtf16 would take a leading U+FEFF for a
+// byte-order mark).
+std::optional<QStringList> decodeArguments(int argc, char** argv, std::string& error) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i) {
+        const auto decoded = decodeUtf8(argv[i]);
+        if (!decoded) {
+            error = "argument " + std::to_string(i) + " is not valid UTF-8: " + quoteWord(argv[i]);
+            return std::nullopt;
+        }
+        args << QString(reinterpret_cast<const QChar*>(decoded->data()),
+                        qsizetype(decoded->size()));
     }
-    return session.status();
+    return args;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     platform::reopenClosedStandardStreams();
-    QStringList args;
-    for (int i = 0; i < argc; ++i) {
-        const auto decoded = decodeUtf8(argv[i]);
-        if (!decoded) {
-            return usageError("argument " + std::to_string(i) +
-                              " is not valid UTF-8: " + quoteWord(argv[i]));
-        }
-        // Unit for unit (QString::fromUtf16 would treat a leading U+FEFF as a byte-order mark).
-        args << QString(reinterpret_cast<const QChar*>(decoded->data()),
-                        qsizetype(decoded->size()));
+    std::string error;
+    const std::optional<QStringList> args = decodeArguments(argc, argv, error);
+    if (!args) {
+        return usageError(error);
     }
 
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.addOptions({
-        {"library", "", "PATH"},
-        {"text", "", "NAME=VALUE"},
-        {"int", "", "NAME=INTEGER"},
-        {"no-instance", ""},
-        {{"h", "help"}, ""},
-        {"version", ""},
-    });
-    if (!parser.parse(args)) {
+    for (const HostOption& o : hostOptions) {
+        parser.addOption(QCommandLineOption(o.names, o.help, o.valueName));
+    }
+    if (!parser.parse(*args)) {
         return usageError(parser.errorText().toStdString());
     }
     if (parser.isSet("help")) {
-        std::cout << helpText << std::flush;
+        std::cout << helpText() << std::flush;
         return exitSuccess;
     }
     if (parser.isSet("version")) {
@@ -208,70 +256,74 @@ int main(int argc, char** argv) {
     if (positional.isEmpty()) {
         return usageError("no command given");
     }
-    const std::string command = positional.front().toStdString();
-    std::string method;
-    if (command == "invoke") {
-        if (positional.size() != 2) {
-            return usageError(positional.size() < 2 ? "invoke needs a METHOD"
-                                                    : "invoke takes one METHOD");
+    const std::string word = positional.front().toStdString();
+    const HostCommand* command = nullptr;
+    for (const HostCommand& c : hostCommands) {
+        if (c.word == word) {
+            command = &c;
         }
-        method = positional.at(1).toStdString();
-    } else if (command == "list" || command == "shell") {
-        if (positional.size() != 1) {
-            return usageError(command + " takes no arguments");
-        }
-        if (parser.isSet("text") || parser.isSet("int") || parser.isSet("no-instance")) {
-            return usageError("--text, --int and --no-instance belong to invoke");
-        }
-    } else {
-        return usageError("unknown command " + quoteWord(command));
     }
-
-    std::optional<KInstancePtr> instance;
-    if (command == "invoke") {
-        if (parser.isSet("no-instance")) {
-            if (parser.isSet("text") || parser.isSet("int")) {
-                return usageError("--no-instance cannot be combined with --text or --int");
-            }
-            instance = KInstancePtr();
-        } else {
-            std::string error;
-            instance = buildInstance(parser, error);
-            if (!instance) {
-                return usageError(error);
-            }
+    if (command == nullptr) {
+        return usageError("unknown command " + quoteWord(word));
+    }
+    if (positional.size() != command->positional + 1) {
+        if (command->positional == 0) {
+            return usageError(word + " takes no arguments");
         }
+        return usageError(positional.size() <= command->positional ? word + " needs a METHOD"
+                                                                   : word + " takes one METHOD");
+    }
+    const bool valuesGiven = parser.isSet("text") || parser.isSet("int") || parser.isSet("real");
+    if (!command->takesValues && (valuesGiven || parser.isSet("no-instance"))) {
+        return usageError("--text, --int, --real and --no-instance belong to invoke");
+    }
+    KInstancePtr instance;
+    if (command->takesValues && !parser.isSet("no-instance")) {
+        std::optional<KInstancePtr> built = buildInstance(parser, error);
+        if (!built) {
+            return usageError(error);
+        }
+        instance = *built;
+    } else if (valuesGiven) {
+        return usageError("--no-instance cannot be combined with --text, --int or --real");
     }
 
     // Widgets need a QApplication, which needs a display; 'list' never shows a window, and
-    // does not wait for the display to answer.
+    // does not wait for the display to answer. The shell reads its input in an event loop
+    // either way.
     static int qtArgc = 1;
     static char* qtArgv[] = {argv[0], nullptr};
-    std::optional<QApplication> app;
+    std::optional<QApplication> gui;
+    std::optional<QCoreApplication> console;
     std::string noWindow;
-    if (command != "list") {
+    if (word != "list") {
         const std::string problem = displayProblem();
         if (problem.empty()) {
-            app.emplace(qtArgc, qtArgv);
+            gui.emplace(qtArgc, qtArgv);
         } else {
             noWindow = "no window can be shown: " + problem;
+            if (word == "shell") {
+                console.emplace(qtArgc, qtArgv);
+            }
         }
     }
 
-    const auto shutDown = [&](int status) {
+    Status status;
+    const auto shutDown = [&] {
         try {
             KOrvex::destroyMethods();  // while the application object still exists
         } catch (const std::exception& e) {
             std::cerr << prefix << kPrintable(e.what(), 1024) << std::endl;
-            status = status != exitSuccess ? status : exitMethodFailed;
+            status.record(exitMethodFailed);
         }
-        app.reset();
+        gui.reset();
+        console.reset();
         std::cout.flush();
         if (!std::cout) {
             std::cerr << prefix << "cannot write standard output" << std::endl;
-            return status != exitSuccess ? status : exitMethodFailed;
+            status.record(exitMethodFailed);
         }
-        return status;
+        return status.value();
     };
 
     QStringList libraries = parser.values("library");
@@ -279,25 +331,25 @@ int main(int argc, char** argv) {
         libraries << QString::fromStdString(defaultLibrary());
     }
     for (const QString& library : libraries) {
-        const int status = loadMethodLibrary(library.toStdString(), std::cerr, prefix);
-        if (status != exitSuccess) {
-            return shutDown(status);
+        status.record(
+            report(loadMethodLibrary(library.toStdString()), std::cout, std::cerr, prefix));
+        if (status.value() != exitSuccess) {
+            return shutDown();
         }
     }
 
-    if (command == "list") {
-        for (const std::string& name : KOrvex::methodNames()) {
-            std::cout << name << '\n';
+    if (word == "list") {
+        status.record(report(listMethods(), std::cout, std::cerr, prefix));
+    } else if (word == "shell") {
+        QCoreApplication& app = gui ? static_cast<QCoreApplication&>(*gui) : *console;
+        status.record(runShellSession(app, gui.has_value(), noWindow));
+    } else {
+        const Outcome outcome = invokeMethod(positional.at(1).toStdString(), instance, noWindow);
+        status.record(report(outcome, std::cout, std::cerr, prefix));
+        if (gui) {
+            std::cout.flush();
+            runWhileWindowsVisible(*gui);
         }
-        std::cout.flush();
-        return shutDown(exitSuccess);
     }
-    if (command == "shell") {
-        return shutDown(runShell(app ? &*app : nullptr, noWindow));
-    }
-    const int status = invokeMethod(method, *instance, std::cout, std::cerr, prefix, noWindow);
-    if (app) {
-        runWhileWindowsVisible(*app);
-    }
-    return shutDown(status);
+    return shutDown();
 }

@@ -14,7 +14,4 @@ void reopenClosedStandardStreams() noexcept;
 // The folder of the running program, or empty when it cannot be told.
 std::string programFolder();
 
-// Waits until `fd` can be read from (for a descriptor in non-blocking mode). False on an error.
-bool waitReadable(int fd) noexcept;
-
 }  // namespace host::platform

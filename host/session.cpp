@@ -12,21 +12,6 @@
 
 namespace host {
 
-const char* const shellHelp =
-    "Commands, one a line (blank lines and lines starting with # are skipped):\n"
-    "  list                 the registered methods, in registration order\n"
-    "  invoke METHOD        call METHOD once on the session's instance\n"
-    "  text NAME VALUE      set a text value: the rest of the line, or a \"quoted\" text\n"
-    "                       with JSON escapes (\\n, \\t, \\\", \\\\, \\uXXXX)\n"
-    "  int NAME INTEGER     set an integer value\n"
-    "  unset NAME           remove a value\n"
-    "  instance             call methods on the instance (the default)\n"
-    "  noinstance           call methods without an instance; the values are kept\n"
-    "  values               the instance's values, one a line\n"
-    "  load PATH            load another method library\n"
-    "  help                 this text\n"
-    "  quit                 end the session\n";
-
 namespace {
 
 std::string describeCurrentException() {
@@ -56,39 +41,147 @@ std::string_view nextWord(std::string_view& line, std::string_view& rest) {
 
 }  // namespace
 
-int invokeMethod(std::string_view name, const KInstancePtr& instance, std::ostream& out,
-                 std::ostream& err, std::string_view prefix, std::string_view note) {
+// Operations.
+
+Outcome loadMethodLibrary(const std::string& path) {
+    try {
+        KOrvex::loadLibrary(path);
+        return {};
+    } catch (...) {
+        return {exitLoadFailed, describeCurrentException(), {}};
+    }
+}
+
+Outcome invokeMethod(std::string_view name, const KInstancePtr& instance, std::string_view note) {
     OrvexMethod* const method = KOrvex::findMethod(name);
     if (method == nullptr) {
-        err << prefix << "unknown method " << quoteWord(name) << " (see 'list')" << std::endl;
-        return exitUsage;
+        return {exitUsage, "unknown method " + quoteWord(name) + " (see 'list')", {}};
     }
     try {
         KCallContext context(instance);
         method->invoke(&context);
+        Outcome outcome;
         if (!context.result().isEmpty()) {
-            out << "result: " << formatValue(context.result()) << std::endl;
+            outcome.lines.push_back("result: " + formatValue(context.result()));
         }
-        return exitSuccess;
+        return outcome;
     } catch (...) {
-        const std::string message = kPrintable(describeCurrentException(), 1024);
-        err << prefix << name << " failed: " << message;
+        Outcome outcome{exitMethodFailed, std::string(name) + " failed: ", {}};
+        outcome.failure += kPrintable(describeCurrentException(), 1024);
         if (!note.empty()) {
-            err << " (" << note << ")";
+            outcome.failure += " (";
+            outcome.failure += note;
+            outcome.failure += ")";
         }
-        err << std::endl;
-        return exitMethodFailed;
+        return outcome;
     }
 }
 
-int loadMethodLibrary(const std::string& path, std::ostream& err, std::string_view prefix) {
-    try {
-        KOrvex::loadLibrary(path);
-        return exitSuccess;
-    } catch (...) {
-        const std::string message = describeCurrentException();
-        err << prefix << message << std::endl;
-        return exitLoadFailed;
+Outcome listMethods() {
+    return {exitSuccess, {}, KOrvex::methodNames()};
+}
+
+int report(const Outcome& outcome, std::ostream& out, std::ostream& err, std::string_view prefix) {
+    for (const std::string& line : outcome.lines) {
+        out << line << '\n';
+    }
+    if (outcome.status != exitSuccess) {
+        err << prefix << outcome.failure << std::endl;
+    }
+    return outcome.status;
+}
+
+// The shell's commands.
+
+namespace {
+
+using Args = ShellCommand::Arguments;
+using Kind = Command::Kind;
+
+constexpr ShellCommand commandTable[] = {
+    {"list", Kind::List, Args::None, "", "the registered methods, in registration order",
+     &Session::doList},
+    {"invoke", Kind::Invoke, Args::Method, "METHOD", "call METHOD once on the session's instance",
+     &Session::doInvoke},
+    {"text", Kind::Text, Args::NameText, "NAME VALUE",
+     "set a text value: the rest of the line, or a \"quoted\" text with JSON escapes",
+     &Session::doSet},
+    {"int", Kind::Int, Args::NameInteger, "NAME INTEGER", "set an integer value", &Session::doSet},
+    {"real", Kind::Real, Args::NameReal, "NAME NUMBER", "set a real-number value", &Session::doSet},
+    {"unset", Kind::Unset, Args::Name, "NAME", "remove a value", &Session::doUnset},
+    {"instance", Kind::Instance, Args::None, "", "call methods on the instance (the default)",
+     &Session::doInstance},
+    {"noinstance", Kind::NoInstance, Args::None, "",
+     "call methods without an instance; the values are kept", &Session::doNoInstance},
+    {"values", Kind::Values, Args::None, "", "the instance's values, one a line",
+     &Session::doValues},
+    {"load", Kind::Load, Args::Path, "PATH", "load another method library", &Session::doLoad},
+    {"help", Kind::Help, Args::None, "", "this text", &Session::doHelp},
+    {"quit", Kind::Quit, Args::None, "", "end the session", &Session::doQuit},
+};
+
+const ShellCommand* findCommand(Kind kind) {
+    for (const ShellCommand& c : commandTable) {
+        if (c.kind == kind) {
+            return &c;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::span<const ShellCommand> shellCommands() {
+    return commandTable;
+}
+
+std::string shellHelp() {
+    std::string text =
+        "Commands, one a line (blank lines and lines starting with # are skipped):\n";
+    for (const ShellCommand& c : commandTable) {
+        std::string head = "  " + std::string(c.word);
+        if (!c.usage.empty()) {
+            head += " ";
+            head += c.usage;
+        }
+        head.resize(std::max<std::size_t>(head.size() + 1, 23), ' ');
+        text += head;
+        text += c.help;
+        text += '\n';
+    }
+    return text;
+}
+
+std::optional<KValue> parseValue(Args kind, std::string_view text, bool quoted,
+                                 std::string& error) {
+    switch (kind) {
+        case Args::NameText: {
+            std::optional<std::u16string> decoded;
+            if (quoted && text.starts_with('"')) {
+                decoded = parseQuotedText(text, error);
+            } else {
+                decoded = decodeUtf8(text);
+                if (!decoded) {
+                    error = "the value is not valid UTF-8";
+                }
+            }
+            return decoded ? std::optional<KValue>(KValue(std::move(*decoded))) : std::nullopt;
+        }
+        case Args::NameInteger:
+            if (const auto number = parseInteger(text)) {
+                return KValue(*number);
+            }
+            error = quoteWord(text) + " is not an integer in the range of long";
+            return std::nullopt;
+        case Args::NameReal:
+            if (const auto number = parseReal(text)) {
+                return KValue(*number);
+            }
+            error = quoteWord(text) + " is not a finite real number";
+            return std::nullopt;
+        default:
+            error = "not a value";
+            return std::nullopt;
     }
 }
 
@@ -102,116 +195,86 @@ std::optional<Command> parseCommand(std::string_view line, std::string& error) {
     if (word.empty() || word.front() == '#') {
         return command;
     }
+    const ShellCommand* spec = nullptr;
+    for (const ShellCommand& c : commandTable) {
+        if (c.word == word) {
+            spec = &c;
+        }
+    }
+    if (spec == nullptr) {
+        error = "unknown command " + quoteWord(word) + " (see 'help')";
+        return std::nullopt;
+    }
+    const std::string usage = "usage: " + std::string(spec->word) +
+                              (spec->usage.empty() ? "" : " " + std::string(spec->usage));
+    command.kind = spec->kind;
 
-    using Kind = Command::Kind;
-    struct Simple {
-        std::string_view word;
-        Kind kind;
-    };
-    static constexpr Simple simple[] = {
-        {"list", Kind::List},     {"instance", Kind::Instance}, {"noinstance", Kind::NoInstance},
-        {"values", Kind::Values}, {"help", Kind::Help},         {"quit", Kind::Quit},
-    };
-    for (const Simple& s : simple) {
-        if (word == s.word) {
+    switch (spec->arguments) {
+        case Args::None:
             if (!trimLeft(line).empty()) {
                 error = quoteWord(word) + " takes no arguments";
                 return std::nullopt;
             }
-            command.kind = s.kind;
+            return command;
+        case Args::Method:
+        case Args::Name: {
+            const std::string_view argument = nextWord(line, rest);
+            if (argument.empty() || !trimLeft(line).empty()) {
+                error = usage;
+                return std::nullopt;
+            }
+            if (spec->arguments == Args::Name && !isValidValueName(argument)) {
+                error = quoteWord(argument) + " is not a value name";
+                return std::nullopt;
+            }
+            command.argument = argument;
+            return command;
+        }
+        case Args::Path:
+            if (rest.empty()) {
+                error = usage;
+                return std::nullopt;
+            }
+            command.argument = rest;
+            return command;
+        case Args::NameText:
+        case Args::NameInteger:
+        case Args::NameReal: {
+            const std::string_view name = nextWord(line, rest);
+            if (name.empty()) {
+                error = usage;
+                return std::nullopt;
+            }
+            if (!isValidValueName(name)) {
+                error = quoteWord(name) + " is not a value name";
+                return std::nullopt;
+            }
+            std::string_view text = rest;
+            if (spec->arguments == Args::NameText) {
+                if (text.empty()) {
+                    error = usage + " (use \"\" for an empty text)";
+                    return std::nullopt;
+                }
+            } else {
+                text = nextWord(line, rest);
+                if (text.empty() || !trimLeft(line).empty()) {
+                    error = usage;
+                    return std::nullopt;
+                }
+            }
+            std::optional<KValue> value = parseValue(spec->arguments, text, true, error);
+            if (!value) {
+                return std::nullopt;
+            }
+            command.argument = name;
+            command.value = std::move(*value);
             return command;
         }
     }
-
-    const auto nameArgument = [&](std::string_view usage) -> bool {
-        const std::string_view name = nextWord(line, rest);
-        if (name.empty()) {
-            error = "usage: " + std::string(usage);
-            return false;
-        }
-        if (!isValidValueName(name)) {
-            error = quoteWord(name) + " is not a value name";
-            return false;
-        }
-        command.argument = name;
-        return true;
-    };
-
-    if (word == "invoke") {
-        const std::string_view method = nextWord(line, rest);
-        if (method.empty() || !trimLeft(line).empty()) {
-            error = "usage: invoke METHOD";
-            return std::nullopt;
-        }
-        command.kind = Kind::Invoke;
-        command.argument = method;
-        return command;
-    }
-    if (word == "text") {
-        if (!nameArgument("text NAME VALUE")) {
-            return std::nullopt;
-        }
-        if (rest.empty()) {
-            error = "usage: text NAME VALUE (use \"\" for an empty text)";
-            return std::nullopt;
-        }
-        std::optional<std::u16string> text;
-        if (rest.starts_with('"')) {
-            text = parseQuotedText(rest, error);
-        } else {
-            text = decodeUtf8(rest);
-            if (!text) {
-                error = "the value is not valid UTF-8";
-            }
-        }
-        if (!text) {
-            return std::nullopt;
-        }
-        command.kind = Kind::Text;
-        command.value = KValue(std::move(*text));
-        return command;
-    }
-    if (word == "int") {
-        if (!nameArgument("int NAME INTEGER")) {
-            return std::nullopt;
-        }
-        const std::string_view number = nextWord(line, rest);
-        if (number.empty() || !trimLeft(line).empty()) {
-            error = "usage: int NAME INTEGER";
-            return std::nullopt;
-        }
-        const auto value = parseInteger(number);
-        if (!value) {
-            error = quoteWord(number) + " is not an integer in the range of long";
-            return std::nullopt;
-        }
-        command.kind = Kind::Int;
-        command.value = KValue(*value);
-        return command;
-    }
-    if (word == "unset") {
-        if (!nameArgument("unset NAME")) {
-            return std::nullopt;
-        }
-        if (!trimLeft(line).empty()) {
-            error = "usage: unset NAME";
-            return std::nullopt;
-        }
-        command.kind = Kind::Unset;
-        return command;
-    }
-    if (word == "load") {
-        if (rest.empty()) {
-            error = "usage: load PATH";
-            return std::nullopt;
-        }
-        command.kind = Kind::Load;
-        command.argument = rest;
-        return command;
-    }
-    error = "unknown command " + quoteWord(word) + " (see 'help')";
     return std::nullopt;
 }
+
+// The session.
 
 Session::Session(std::ostream& out, std::ostream& err)
     : out_(out), err_(err), instance_(KInstance::create()) {}
@@ -221,13 +284,17 @@ std::string Session::prefix() const {
 }
 
 void Session::fail(int status, const std::string& message) noexcept {
-    if (status_ == exitSuccess) {
-        status_ = status;
-    }
+    status_.record(status);
     try {
         err_ << prefix() << message << std::endl;
     } catch (...) {
         err_ << "orvex-host: out of memory" << std::endl;  // nothing here allocates
+    }
+}
+
+void Session::show(const Outcome& outcome) {
+    if (report(outcome, out_, err_, prefix()) != exitSuccess) {
+        status_.record(outcome.status);
     }
 }
 
@@ -238,9 +305,7 @@ void Session::skipOverlongLine() noexcept {
 }
 
 void Session::inputFailed(int error) noexcept {
-    if (status_ == exitSuccess) {
-        status_ = exitUsage;
-    }
+    status_.record(exitUsage);
     err_ << "orvex-host: cannot read standard input after line " << lineNumber_ << ": "
          << std::strerror(error) << std::endl;
 }
@@ -254,7 +319,9 @@ void Session::runLine(std::string_view line) noexcept {
             fail(exitUsage, error);
             return;
         }
-        run(*command);
+        if (const ShellCommand* spec = findCommand(command->kind)) {
+            (this->*spec->action)(*command);
+        }
         if (!out_) {
             // A write that failed (a full disk, a closed pipe, no memory) is a failure of the
             // line, not a silent loss; the stream is usable again for the next line.
@@ -262,8 +329,8 @@ void Session::runLine(std::string_view line) noexcept {
             fail(exitMethodFailed, "cannot write the output");
         }
     } catch (...) {
-        // Only the host's own work can fail here (a method's failure is reported by
-        // invokeMethod), for example when memory runs out.
+        // Only the host's own work can fail here (a method's failure is an outcome), for
+        // example when memory runs out.
         try {
             fail(exitMethodFailed, describeCurrentException());
         } catch (...) {
@@ -272,59 +339,46 @@ void Session::runLine(std::string_view line) noexcept {
     }
 }
 
-void Session::run(const Command& command) {
-    using Kind = Command::Kind;
-    switch (command.kind) {
-        case Kind::Blank:
-            return;
-        case Kind::List:
-            for (const std::string& name : KOrvex::methodNames()) {
-                out_ << name << '\n';
-            }
-            out_.flush();
-            return;
-        case Kind::Invoke: {
-            const int status =
-                invokeMethod(command.argument, useInstance_ ? instance_ : KInstancePtr(), out_,
-                             err_, prefix(), note_);
-            if (status != exitSuccess && status_ == exitSuccess) {
-                status_ = status;
-            }
-            return;
-        }
-        case Kind::Text:
-        case Kind::Int:
-            instance_->setValue(command.argument, command.value);
-            return;
-        case Kind::Unset:
-            instance_->removeValue(command.argument);
-            return;
-        case Kind::Instance:
-            useInstance_ = true;
-            return;
-        case Kind::NoInstance:
-            useInstance_ = false;
-            return;
-        case Kind::Values:
-            for (const auto& [name, value] : instance_->values()) {
-                out_ << name << '=' << formatValue(value) << '\n';
-            }
-            out_.flush();
-            return;
-        case Kind::Load: {
-            const int status = loadMethodLibrary(command.argument, err_, prefix());
-            if (status != exitSuccess && status_ == exitSuccess) {
-                status_ = status;
-            }
-            return;
-        }
-        case Kind::Help:
-            out_ << shellHelp << std::flush;
-            return;
-        case Kind::Quit:
-            quit_ = true;
-            return;
+void Session::doList(const Command&) {
+    show(listMethods());
+}
+
+void Session::doInvoke(const Command& command) {
+    show(invokeMethod(command.argument, useInstance_ ? instance_ : KInstancePtr(), note_));
+}
+
+void Session::doSet(const Command& command) {
+    instance_->setValue(command.argument, command.value);
+}
+
+void Session::doUnset(const Command& command) {
+    instance_->removeValue(command.argument);
+}
+
+void Session::doInstance(const Command&) {
+    useInstance_ = true;
+}
+
+void Session::doNoInstance(const Command&) {
+    useInstance_ = false;
+}
+
+void Session::doValues(const Command&) {
+    for (const auto& [name, value] : instance_->values()) {
+        out_ << name << '=' << formatValue(value) << '\n';
     }
+}
+
+void Session::doLoad(const Command& command) {
+    show(loadMethodLibrary(command.argument));
+}
+
+void Session::doHelp(const Command&) {
+    out_ << shellHelp();
+}
+
+void Session::doQuit(const Command&) {
+    quit_ = true;
 }
 
 }  // namespace host

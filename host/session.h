@@ -2,8 +2,10 @@
 
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvex/KInstance.h"
 #include "orvex/KValue.h"
@@ -13,20 +15,46 @@ namespace host {
 // The host's exit statuses.
 enum ExitStatus : int {
     exitSuccess = 0,
-    exitMethodFailed = 1,  // a method raised an exception
-    exitUsage = 2,         // a bad command line or shell line, an unknown method
+    exitMethodFailed = 1,  // a method raised an exception, or output could not be written
+    exitUsage = 2,         // a bad command line or shell line, an unknown method, unreadable input
     exitLoadFailed = 3,    // a method library could not be loaded
 };
 
-// Invokes the method registered under `name` once, with a new context on `instance` (which may be
-// empty), and prints "result: VALUE" on `out` when the call's result holds a value. Failures go
-// to `err` as one line starting with `prefix`, ending in " (`note`)" when a note is given.
-// Returns the exit status of the call.
-int invokeMethod(std::string_view name, const KInstancePtr& instance, std::ostream& out,
-                 std::ostream& err, std::string_view prefix, std::string_view note = {});
+// The status of a run of several steps: the first failure decides it.
+class Status {
+public:
+    void record(int status) noexcept {
+        if (value_ == exitSuccess) {
+            value_ = status;
+        }
+    }
+    int value() const noexcept { return value_; }
 
-// Loads a method library, reporting a failure on `err`. Returns the exit status.
-int loadMethodLibrary(const std::string& path, std::ostream& err, std::string_view prefix);
+private:
+    int value_ = exitSuccess;
+};
+
+// What a host operation gives: its status, the line that says why it failed, and what it has to
+// print on standard output. Operations print nothing themselves; report() does.
+struct Outcome {
+    int status = exitSuccess;
+    std::string failure;             // without the "orvex-host: " prefix
+    std::vector<std::string> lines;  // for standard output
+};
+
+// Loads a method library.
+Outcome loadMethodLibrary(const std::string& path);
+// Invokes the method registered under `name` once, with a new context on `instance` (which may
+// be empty); the result, when the call gives one, is the line "result: VALUE". `note` is added
+// to the failure of a method that raised an exception.
+Outcome invokeMethod(std::string_view name, const KInstancePtr& instance,
+                     std::string_view note = {});
+// The registered method names, in registration order.
+Outcome listMethods();
+
+// Writes an outcome: its lines on `out` (not flushed), its failure as one line on `err` after
+// `prefix`. Returns the outcome's status.
+int report(const Outcome& outcome, std::ostream& out, std::ostream& err, std::string_view prefix);
 
 // One line of the shell language.
 struct Command {
@@ -36,6 +64,7 @@ struct Command {
         Invoke,
         Text,
         Int,
+        Real,
         Unset,
         Instance,
         NoInstance,
@@ -46,17 +75,40 @@ struct Command {
     };
     Kind kind = Kind::Blank;
     std::string argument;  // the method, the value's name or the library path
-    KValue value;          // the value of `text` and `int`
+    KValue value;          // the value of `text`, `int` and `real`
 };
+
+class Session;
+
+// The shell's commands: each row gives the command's word, what follows it, a line of help and
+// the session's action. The parser, `help`, `--help` and the manual page are all made from it.
+struct ShellCommand {
+    enum class Arguments { None, Method, NameText, NameInteger, NameReal, Name, Path };
+    std::string_view word;
+    Command::Kind kind;
+    Arguments arguments;
+    std::string_view usage;  // the arguments as the help shows them
+    std::string_view help;
+    void (Session::*action)(const Command&);
+};
+std::span<const ShellCommand> shellCommands();
 
 // Parses one shell line. Blank lines and comments give Kind::Blank. On a bad line, returns
 // nothing and says why in `error`.
 std::optional<Command> parseCommand(std::string_view line, std::string& error);
 
-// The text `help` prints.
-extern const char* const shellHelp;
+// Turns the text of a value, as a command gives it, into the value: a text (UTF-8, or a quoted
+// text when `quoted` is allowed and the text starts with '"'), an integer in the range of long,
+// or a finite real number. Shared by the shell's `text`, `int` and `real` and the command line's
+// `--text`, `--int` and `--real`.
+std::optional<KValue> parseValue(ShellCommand::Arguments kind, std::string_view text, bool quoted,
+                                 std::string& error);
 
-// A shell session: one instance for the whole session, commands run one line at a time.
+// The command list that `help` prints.
+std::string shellHelp();
+
+// A shell session: one instance for the whole session, commands run one line at a time. Output
+// is left in the stream's buffer for whoever reads the next input to flush.
 class Session {
 public:
     Session(std::ostream& out, std::ostream& err);
@@ -72,12 +124,24 @@ public:
 
     bool quitRequested() const noexcept { return quit_; }
     // exitSuccess when every line succeeded, otherwise the status of the first failed line.
-    int status() const noexcept { return status_; }
+    int status() const noexcept { return status_.value(); }
     int lineNumber() const noexcept { return lineNumber_; }
 
+    // The commands' actions.
+    void doList(const Command&);
+    void doInvoke(const Command&);
+    void doSet(const Command&);
+    void doUnset(const Command&);
+    void doInstance(const Command&);
+    void doNoInstance(const Command&);
+    void doValues(const Command&);
+    void doLoad(const Command&);
+    void doHelp(const Command&);
+    void doQuit(const Command&);
+
 private:
-    void run(const Command& command);
     void fail(int status, const std::string& message) noexcept;
+    void show(const Outcome& outcome);
     std::string prefix() const;
 
     std::ostream& out_;
@@ -86,7 +150,7 @@ private:
     std::string note_;
     bool useInstance_ = true;
     bool quit_ = false;
-    int status_ = exitSuccess;
+    Status status_;
     int lineNumber_ = 0;
 };
 

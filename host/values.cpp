@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringDecoder>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace host {
@@ -21,6 +22,28 @@ std::optional<long> parseInteger(std::string_view text) noexcept {
     const char* const end = digits.data() + digits.size();
     const auto [ptr, ec] = std::from_chars(digits.data(), end, value, 10);
     if (ec != std::errc() || ptr != end || digits.empty()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<double> parseReal(std::string_view text) noexcept {
+    std::string_view digits = text;
+    if (!digits.empty() && digits.front() == '+') {
+        digits.remove_prefix(1);
+        if (!digits.empty() && digits.front() == '-') {
+            return std::nullopt;
+        }
+    }
+    const bool plain =
+        !digits.empty() && digits.find_first_not_of("+-.0123456789eE") == std::string_view::npos;
+    if (!plain) {
+        return std::nullopt;  // from_chars would take "inf", "nan" and hexadecimal digits
+    }
+    double value = 0;
+    const char* const end = digits.data() + digits.size();
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, value, std::chars_format::general);
+    if (ec != std::errc() || ptr != end || !std::isfinite(value)) {
         return std::nullopt;
     }
     return value;
@@ -227,7 +250,11 @@ std::string formatValue(const KValue& value) {
         case KValue::Type::Real: {
             char buffer[64];
             const auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value.realVal());
-            return ec == std::errc() ? std::string(buffer, ptr) : std::string("nan");
+            std::string text = ec == std::errc() ? std::string(buffer, ptr) : std::string("nan");
+            if (text.find_first_of(".eEn") == std::string::npos) {
+                text += ".0";  // 1.0, not 1, which would read back as an integer
+            }
+            return text;
         }
         case KValue::Type::Text:
             return quoteText(value.stringVal());

@@ -12,6 +12,11 @@ namespace host {
 // (no spaces, no base prefix).
 std::optional<long> parseInteger(std::string_view text) noexcept;
 
+// A finite real number in decimal or scientific notation ("1.5", "-2e-3", "42"): an optional sign,
+// digits with an optional point, an optional exponent; nothing else (no spaces, no hexadecimal,
+// no "inf" or "nan").
+std::optional<double> parseReal(std::string_view text) noexcept;
+
 // UTF-8 to 16-bit text; nothing when `text` is not valid UTF-8.
 std::optional<std::u16string> decodeUtf8(std::string_view text);
 
@@ -24,7 +29,8 @@ std::string quoteText(const std::u16string& text);
 std::optional<std::u16string> parseQuotedText(std::string_view literal, std::string& error);
 
 // A value as the host prints it: an integer in decimal, a real number in the shortest form that
-// reads back the same, a text quoted; the empty value as "empty".
+// reads back as the same double (with a point or an exponent, so that it does not read as an
+// integer), a text quoted; the empty value as "empty".
 std::string formatValue(const KValue& value);
 
 // A name for an instance value: valid UTF-8, one or more characters, none of them a space, a

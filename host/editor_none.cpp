@@ -1,0 +1,16 @@
+// Built without a line-editing library: a terminal gets the plain line reader and a prompt.
+
+#include "editor.h"
+
+namespace host {
+
+std::unique_ptr<LineEditor> LineEditor::open(const std::string&, LineHandler,
+                                             std::vector<std::string>, Candidates, std::string) {
+    return nullptr;
+}
+
+std::string historyFile() {
+    return {};
+}
+
+}  // namespace host
