@@ -46,11 +46,22 @@ public:
         current = nullptr;
     }
 
-    void readAvailable() override { rl_callback_read_char(); }
+    void readAvailable() override {
+        lineDone_ = false;
+        rl_callback_read_char();
+        if (lineDone_ && current == this && !ended_) {
+            // After a line, libedit goes back to reading a whole line at a time, which would
+            // hold the event loop until Enter, and shows no prompt until the next key. Installing
+            // the handler again reads a key at a time and shows the prompt now.
+            rl_callback_handler_install(prompt_.c_str(), &LibeditEditor::lineEntered);
+        }
+    }
 
 private:
     static void lineEntered(char* line) {
+        current->lineDone_ = true;
         if (line == nullptr) {
+            current->ended_ = true;
             current->handler_(std::nullopt);
             return;
         }
@@ -105,6 +116,8 @@ private:
     std::string history_;
     std::vector<std::string> matches_;
     std::size_t next_ = 0;
+    bool lineDone_ = false;
+    bool ended_ = false;
 };
 
 }  // namespace

@@ -41,7 +41,9 @@ struct HostCommand {
 };
 constexpr HostCommand hostCommands[] = {
     {"list", "", "print the registered method names, one a line, in registration order", 0, false},
-    {"invoke", "METHOD [--no-instance] [--text NAME=VALUE]... [--int NAME=INTEGER]...",
+    {"invoke",
+     "METHOD [--no-instance] [--text NAME=VALUE]... [--int NAME=INTEGER]... [--real "
+     "NAME=NUMBER]...",
      "call METHOD once on an instance built from the --text, --int and --real values (or on no "
      "instance with --no-instance); print \"result: VALUE\" when the call gives a result. When "
      "the method shows a window, wait until no window is visible any more.",

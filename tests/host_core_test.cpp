@@ -89,6 +89,11 @@ TEST(FormatValue, PrintsEachType) {
     EXPECT_EQ(formatValue(KValue()), "empty");
     EXPECT_EQ(formatValue(KValue(-42L)), "-42");
     EXPECT_EQ(formatValue(KValue(0.1)), "0.1");
+    EXPECT_EQ(formatValue(KValue(1.0)), "1.0");  // not "1", which reads back as an integer
+    EXPECT_EQ(formatValue(KValue(1e300)), "1e+300");
+    for (const double x : {0.1, 1.0 / 3, -2.5e-300, 123456789.0}) {
+        EXPECT_EQ(parseReal(formatValue(KValue(x))), x);  // reads back as the same double
+    }
     EXPECT_EQ(formatValue(KValue(std::u16string(u"a b"))), "\"a b\"");
 }
 
@@ -118,6 +123,9 @@ TEST(ParseCommand, ReadsEveryCommand) {
         {"text a Bl\xc3\xa5", Kind::Text, "a", KValue(std::u16string(u"Bl\u00e5"))},
         {"int age 42", Kind::Int, "age", KValue(42L)},
         {"int age -9223372036854775808", Kind::Int, "age", KValue(LONG_MIN)},
+        {"real x 1.5", Kind::Real, "x", KValue(1.5)},
+        {"real x -2e-3", Kind::Real, "x", KValue(-2e-3)},
+        {"real x 42", Kind::Real, "x", KValue(42.0)},
         {"unset age", Kind::Unset, "age", KValue()},
         {"instance", Kind::Instance, "", KValue()},
         {"noinstance", Kind::NoInstance, "", KValue()},
@@ -157,12 +165,30 @@ TEST(ParseCommand, RejectsBadLinesWithAReason) {
         {"int age 12x", "'12x' is not an integer"},
         {"int age 99999999999999999999", "not an integer in the range of long"},
         {"unset", "usage: unset NAME"},
+        {"real x", "usage: real NAME NUMBER"},
+        {"real x inf", "'inf' is not a finite real number"},
+        {"real x nan", "not a finite real number"},
+        {"real x 0x1p3", "not a finite real number"},
+        {"real x 1e999", "not a finite real number"},
+        {"real x 1.5 2", "usage: real NAME NUMBER"},
         {"load", "usage: load PATH"},
     };
     for (const auto& c : cases) {
         std::string error;
         EXPECT_FALSE(parseCommand(c.line, error)) << c.line;
         EXPECT_THAT(error, ::testing::HasSubstr(c.error)) << c.line;
+    }
+}
+
+// The help is made from the command table: every command the parser takes is in it, once.
+TEST(ParseCommand, HelpListsEveryCommandOfTheTable) {
+    const std::string help = shellHelp();
+    for (const ShellCommand& c : shellCommands()) {
+        const std::string head = "\n  " + std::string(c.word) + " ";
+        EXPECT_NE(help.find(head), std::string::npos) << c.word;
+        std::string error;
+        static_cast<void>(parseCommand(c.word, error));
+        EXPECT_THAT(error, ::testing::Not(::testing::HasSubstr("unknown command"))) << c.word;
     }
 }
 

@@ -115,6 +115,8 @@ TEST(HostTest, InvokePrintsTheResult) {
          "result: \"\xef\xbb\xbf"
          "BOM\"\n"},
         {{"invoke", "NO.ORVEX.ZEL.getAge", "--no-instance"}, "result: -1\n"},
+        {{"invoke", "NO.ORVEX.ZEL.getAge", "--real", "age=41.5"}, "result: 41.5\n"},
+        {{"invoke", "NO.ORVEX.ZEL.getAge", "--real", "age=3"}, "result: 3.0\n"},
         {{"invoke", "NO.ORVEX.ZEL.getAge"}, ""},
         {{"invoke", "NO.ORVEX.ZEL.getAge", "--text", "other=1"}, ""},
         {{"invoke", "NO.ORVEX.ZEL.myPrint"}, "Zel's magnificent print function!\n"},
@@ -157,6 +159,9 @@ TEST(HostTest, UserErrorsEndInOneLineAndTheirStatus) {
          "--no-instance cannot be combined"},
         {{"invoke", "NO.ORVEX.ZEL.getAge", "--text"}, 2, "Missing value after '--text'"},
         {{"list", "--int", "a=1"}, 2, "belong to invoke"},
+        {{"invoke", "NO.ORVEX.ZEL.getAge", "--real", "age=inf"},
+         2,
+         "--real age: 'inf' is not a finite real number"},
         {{"--library", "/nonexistent/lib.so", "list"},
          3,
          "cannot load method library '/nonexistent/lib.so'"},
@@ -269,6 +274,10 @@ TEST(HostTest, HelpAndVersion) {
     EXPECT_EQ(help.status, 0);
     EXPECT_THAT(help.out, HasSubstr("Usage:"));
     EXPECT_THAT(help.out, HasSubstr("Exit status:"));
+    for (const char* item : {"\n  --library PATH ", "\n  --real NAME=NUMBER ", "\n  --no-instance ",
+                             "\n  real NAME NUMBER ", "\n  load PATH ", "\n  quit "}) {
+        EXPECT_THAT(help.out, HasSubstr(item));
+    }
     EXPECT_EQ(help.err, "");
     const HostRun version = runHost({"--version"});
     EXPECT_EQ(version.status, 0);
