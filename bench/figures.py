@@ -53,15 +53,34 @@ def median_ratio(runs, a, b):
     return statistics.median(pairs)
 
 
-def whole_process():
-    host = bin_dir / "orvex-host"
-    out = subprocess.run(
-        [str(bin_dir / "process_bench"), "41", "--", str(host), "list", "--",
-         str(bin_dir / "qt_floor")],
-        check=True, capture_output=True, text=True,
-        env={"PATH": "/usr/bin:/bin"}).stdout
+def process_pair(a, b, rounds=41, input_file=None):
+    command = [str(bin_dir / "process_bench"), str(rounds)]
+    if input_file is not None:
+        command += ["--input", str(input_file)]
+    out = subprocess.run(command + ["--"] + a + ["--"] + b,
+                         check=True, capture_output=True, text=True,
+                         env={"PATH": "/usr/bin:/bin"}).stdout
     values = dict(line.split() for line in out.splitlines())
     return float(values["wall"]), float(values["rss"])
+
+
+def whole_process():
+    return process_pair([str(bin_dir / "orvex-host"), "list"], [str(bin_dir / "qt_floor")])
+
+
+def shell_throughput():
+    """100,000 invocations through `orvex-host shell`, against a line loop that writes the same
+    answers after the host's fixed work (Qt, the library loaded through the kernel), and against
+    the bare line loop."""
+    import tempfile
+    library = next((build / "lib").rglob("orvex/liborvexmethods.so"))
+    with tempfile.NamedTemporaryFile("w", suffix=".orvex") as lines:
+        lines.write("int age 42\n" + "invoke NO.ORVEX.ZEL.getAge\n" * 100000)
+        lines.flush()
+        host = [str(bin_dir / "orvex-host"), "shell"]
+        like, _ = process_pair(host, [str(bin_dir / "shell_floor"), str(library)], 21, lines.name)
+        bare, _ = process_pair(host, [str(bin_dir / "shell_floor")], 21, lines.name)
+    return like, bare
 
 
 def main():
@@ -74,9 +93,15 @@ def main():
     wall, rss = whole_process()
     figures.insert(5, ("host_list_vs_qt_floor", wall, "<=", 1.15))
     figures.insert(6, ("host_list_rss_vs_qt_floor", rss, "<=", 1.15))
+    like, bare = shell_throughput()
+    figures.append(("shell_throughput_vs_floor", like, "<=", 2.0))
+    figures.append(("shell_vs_bare_line_loop", bare, None, None))
 
     ok = True
     for name, value, op, limit in figures:
+        if op is None:
+            print(f"{name}: {value:.2f} (no goal)")
+            continue
         met = OPS[op](round(value, 2) if op == "<=" else value, limit)
         ok = ok and met
         form = ".2f" if op == "<=" else "g"

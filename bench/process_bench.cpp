@@ -1,7 +1,7 @@
 // Whole-process timing: runs two commands alternately (A B A B ...) and prints the medians, over
 // the rounds, of the ratios A / B of their wall time and of their peak resident memory:
-//   process_bench ROUNDS -- A... -- B...
-// prints "wall RATIO" and "rss RATIO".
+//   process_bench ROUNDS [--input FILE] -- A... -- B...
+// prints "wall RATIO" and "rss RATIO". With --input, each run reads FILE on standard input.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -24,9 +24,12 @@ struct Sample {
     long maxRssKb;
 };
 
+const char* input = "/dev/null";
+
 Sample run(std::vector<char*>& argv) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const auto start = std::chrono::steady_clock::now();
@@ -65,7 +68,9 @@ int main(int argc, char** argv) {
     std::vector<char*> b;
     std::vector<char*>* current = nullptr;
     for (int i = 2; i < argc; ++i) {
-        if (std::string(argv[i]) == "--") {
+        if (current == nullptr && std::string(argv[i]) == "--input" && i + 1 < argc) {
+            input = argv[++i];
+        } else if (std::string(argv[i]) == "--") {
             current = current == nullptr ? &a : &b;
         } else if (current != nullptr) {
             current->push_back(argv[i]);

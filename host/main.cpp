@@ -1,9 +1,12 @@
 // orvex-host: loads method libraries into the kernel's registry and invokes their methods by name.
 
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QStringList>
+#include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -231,6 +234,12 @@ std::optional<QStringList> decodeArguments(int argc, char** argv, std::string& e
 
 int main(int argc, char** argv) {
     platform::reopenClosedStandardStreams();
+    // Output goes out in blocks as large as the input's (the shell flushes once per read), not
+    // in the C library's default 4 KiB; a terminal keeps its line buffering.
+    if (::isatty(STDOUT_FILENO) != 1) {
+        static char outputBuffer[64 * 1024];
+        std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+    }
     std::string error;
     const std::optional<QStringList> args = decodeArguments(argc, argv, error);
     if (!args) {

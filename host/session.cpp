@@ -1,5 +1,7 @@
 #include "session.h"
 
+#include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 
@@ -24,15 +26,46 @@ std::string describeCurrentException() {
     }
 }
 
-std::string_view trimLeft(std::string_view s) {
-    const auto start = s.find_first_not_of(" \t");
-    return start == std::string_view::npos ? std::string_view() : s.substr(start);
+// Blanks are tested by hand: find_first_of(" \t") searches the set once per character.
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+[[gnu::always_inline]] inline std::string_view trimLeft(std::string_view s) {
+    std::size_t start = 0;
+    while (start < s.size() && isBlank(s[start])) {
+        ++start;
+    }
+    return s.substr(start);
+}
+
+// The position of the first blank in `s`, or npos: eight bytes at a time, as every line's words
+// are split with it.
+std::size_t firstBlank(std::string_view s) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        const std::uint64_t spaces = word ^ (ones * ' ');
+        const std::uint64_t tabs = word ^ (ones * '\t');
+        if ((((spaces - ones) & ~spaces) | ((tabs - ones) & ~tabs)) & highs) {
+            break;  // a blank in these eight bytes: find which
+        }
+    }
+    for (; i < s.size(); ++i) {
+        if (isBlank(s[i])) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
 }
 
 // Splits off the first word; `rest` is what follows the single blank after it.
 std::string_view nextWord(std::string_view& line, std::string_view& rest) {
     line = trimLeft(line);
-    const auto end = line.find_first_of(" \t");
+    const std::size_t end = firstBlank(line);
     const std::string_view word = line.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : line.substr(end + 1);
     line = end == std::string_view::npos ? std::string_view() : line.substr(end);
@@ -61,8 +94,15 @@ Outcome invokeMethod(std::string_view name, const KInstancePtr& instance, std::s
         KCallContext context(instance);
         method->invoke(&context);
         Outcome outcome;
-        if (!context.result().isEmpty()) {
-            outcome.lines.push_back("result: " + formatValue(context.result()));
+        const KValue& result = context.result();
+        if (result.type() == KValue::Type::Integer) {
+            // The common answer, without building the intermediate texts.
+            char line[40] = "result: ";
+            char* const end = std::to_chars(line + 8, line + sizeof line - 1, result.intVal()).ptr;
+            *end = '\n';
+            outcome.output.assign(line, end + 1);
+        } else if (!result.isEmpty()) {
+            outcome.output = "result: " + formatValue(result) + '\n';
         }
         return outcome;
     } catch (...) {
@@ -78,13 +118,16 @@ Outcome invokeMethod(std::string_view name, const KInstancePtr& instance, std::s
 }
 
 Outcome listMethods() {
-    return {exitSuccess, {}, KOrvex::methodNames()};
+    Outcome outcome;
+    for (const std::string& name : KOrvex::methodNames()) {
+        outcome.output += name;
+        outcome.output += '\n';
+    }
+    return outcome;
 }
 
 int report(const Outcome& outcome, std::ostream& out, std::ostream& err, std::string_view prefix) {
-    for (const std::string& line : outcome.lines) {
-        out << line << '\n';
-    }
+    out.write(outcome.output.data(), static_cast<std::streamsize>(outcome.output.size()));
     if (outcome.status != exitSuccess) {
         err << prefix << outcome.failure << std::endl;
     }
@@ -197,16 +240,24 @@ std::optional<Command> parseCommand(std::string_view line, std::string& error) {
     }
     const ShellCommand* spec = nullptr;
     for (const ShellCommand& c : commandTable) {
-        if (c.word == word) {
+        if (c.word.size() == word.size() && c.word.front() == word.front() && c.word == word) {
             spec = &c;
+            break;
         }
     }
     if (spec == nullptr) {
         error = "unknown command " + quoteWord(word) + " (see 'help')";
         return std::nullopt;
     }
-    const std::string usage = "usage: " + std::string(spec->word) +
-                              (spec->usage.empty() ? "" : " " + std::string(spec->usage));
+    const auto usage = [spec] {
+        std::string text = "usage: ";
+        text += spec->word;
+        if (!spec->usage.empty()) {
+            text += ' ';
+            text += spec->usage;
+        }
+        return text;
+    };
     command.kind = spec->kind;
 
     switch (spec->arguments) {
@@ -220,7 +271,7 @@ std::optional<Command> parseCommand(std::string_view line, std::string& error) {
         case Args::Name: {
             const std::string_view argument = nextWord(line, rest);
             if (argument.empty() || !trimLeft(line).empty()) {
-                error = usage;
+                error = usage();
                 return std::nullopt;
             }
             if (spec->arguments == Args::Name && !isValidValueName(argument)) {
@@ -232,7 +283,7 @@ std::optional<Command> parseCommand(std::string_view line, std::string& error) {
         }
         case Args::Path:
             if (rest.empty()) {
-                error = usage;
+                error = usage();
                 return std::nullopt;
             }
             command.argument = rest;
@@ -242,7 +293,7 @@ std::optional<Command> parseCommand(std::string_view line, std::string& error) {
         case Args::NameReal: {
             const std::string_view name = nextWord(line, rest);
             if (name.empty()) {
-                error = usage;
+                error = usage();
                 return std::nullopt;
             }
             if (!isValidValueName(name)) {
@@ -252,13 +303,13 @@ std::optional<Command> parseCommand(std::string_view line, std::string& error) {
             std::string_view text = rest;
             if (spec->arguments == Args::NameText) {
                 if (text.empty()) {
-                    error = usage + " (use \"\" for an empty text)";
+                    error = usage() + " (use \"\" for an empty text)";
                     return std::nullopt;
                 }
             } else {
                 text = nextWord(line, rest);
                 if (text.empty() || !trimLeft(line).empty()) {
-                    error = usage;
+                    error = usage();
                     return std::nullopt;
                 }
             }
@@ -293,9 +344,9 @@ void Session::fail(int status, const std::string& message) noexcept {
 }
 
 void Session::show(const Outcome& outcome) {
-    if (report(outcome, out_, err_, prefix()) != exitSuccess) {
-        status_.record(outcome.status);
-    }
+    // The prefix is made only for a failure: most lines succeed.
+    const std::string failurePrefix = outcome.status != exitSuccess ? prefix() : std::string();
+    status_.record(report(outcome, out_, err_, failurePrefix));
 }
 
 void Session::skipOverlongLine() noexcept {
@@ -344,11 +395,11 @@ void Session::doList(const Command&) {
 }
 
 void Session::doInvoke(const Command& command) {
-    show(invokeMethod(command.argument, useInstance_ ? instance_ : KInstancePtr(), note_));
+    show(invokeMethod(command.argument, useInstance_ ? instance_ : noInstance_, note_));
 }
 
 void Session::doSet(const Command& command) {
-    instance_->setValue(command.argument, command.value);
+    instance_->setValue(std::string(command.argument), command.value);
 }
 
 void Session::doUnset(const Command& command) {
@@ -370,7 +421,7 @@ void Session::doValues(const Command&) {
 }
 
 void Session::doLoad(const Command& command) {
-    show(loadMethodLibrary(command.argument));
+    show(loadMethodLibrary(std::string(command.argument)));
 }
 
 void Session::doHelp(const Command&) {

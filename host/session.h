@@ -38,8 +38,8 @@ private:
 // print on standard output. Operations print nothing themselves; report() does.
 struct Outcome {
     int status = exitSuccess;
-    std::string failure;             // without the "orvex-host: " prefix
-    std::vector<std::string> lines;  // for standard output
+    std::string failure;  // without the "orvex-host: " prefix
+    std::string output;   // for standard output: whole lines, each ended by a newline
 };
 
 // Loads a method library.
@@ -52,7 +52,7 @@ Outcome invokeMethod(std::string_view name, const KInstancePtr& instance,
 // The registered method names, in registration order.
 Outcome listMethods();
 
-// Writes an outcome: its lines on `out` (not flushed), its failure as one line on `err` after
+// Writes an outcome: its output on `out` (not flushed), its failure as one line on `err` after
 // `prefix`. Returns the outcome's status.
 int report(const Outcome& outcome, std::ostream& out, std::ostream& err, std::string_view prefix);
 
@@ -74,8 +74,9 @@ struct Command {
         Quit
     };
     Kind kind = Kind::Blank;
-    std::string argument;  // the method, the value's name or the library path
-    KValue value;          // the value of `text`, `int` and `real`
+    std::string_view argument;  // the method, the value's name or the library path: part of the
+                                // parsed line, valid as long as the line
+    KValue value;               // the value of `text`, `int` and `real`
 };
 
 class Session;
@@ -147,6 +148,7 @@ private:
     std::ostream& out_;
     std::ostream& err_;
     KInstancePtr instance_;
+    const KInstancePtr noInstance_;
     std::string note_;
     bool useInstance_ = true;
     bool quit_ = false;
