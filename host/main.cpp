@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -24,8 +25,8 @@
 #ifndef ORVEX_VERSION
 #define ORVEX_VERSION "0.0.0"
 #endif
-#ifndef ORVEX_DEFAULT_LIBRARY
-#define ORVEX_DEFAULT_LIBRARY "../lib/orvex/liborvexmethods.so"
+#ifndef ORVEX_DEFAULT_LIBRARY_FOLDER
+#define ORVEX_DEFAULT_LIBRARY_FOLDER "../lib/orvex"
 #endif
 
 namespace {
@@ -43,7 +44,10 @@ struct HostCommand {
     bool takesValues;  // --text, --int, --real, --no-instance
 };
 constexpr HostCommand hostCommands[] = {
-    {"list", "", "print the registered method names, one a line, in registration order", 0, false},
+    {"list", "[--long]",
+     "print the registered method names, one a line, in registration order; with --long, each "
+     "with the library it came from",
+     0, false},
     {"invoke",
      "METHOD [--no-instance] [--text NAME=VALUE]... [--int NAME=INTEGER]... [--real "
      "NAME=NUMBER]...",
@@ -67,8 +71,13 @@ struct HostOption {
 const HostOption hostOptions[] = {
     {{"library"},
      "PATH",
-     "load the method library at PATH instead of the default one; give it more than once to load "
-     "several libraries, in order (default: " ORVEX_DEFAULT_LIBRARY ", relative to this program)"},
+     "load the method library at PATH too, after the default ones; a folder loads every .so "
+     "file in it, in name order. Give it more than once to load several, in order"},
+    {{"no-default-libraries"},
+     "",
+     "load only the libraries given with --library: not those of the default folder "
+     "(" ORVEX_DEFAULT_LIBRARY_FOLDER ", relative to this program) and of ORVEX_METHOD_PATH"},
+    {{"long"}, "", "with list: show the library each method came from"},
     {{"text"},
      "NAME=VALUE",
      "give the instance a text value (UTF-8, taken as it is)",
@@ -144,7 +153,14 @@ std::string helpText() {
                       c.help);
     }
     text +=
+        "\nMethod libraries:\n"
+        "  The host loads, in this order: every library of the default folder, then each entry of\n"
+        "  ORVEX_METHOD_PATH, then each --library. The same library reached twice is loaded once.\n"
+        "  A library built for another kernel interface version is refused whole (status 3).\n"
         "\nEnvironment:\n" +
+        entry("ORVEX_METHOD_PATH",
+              "folders and files of method libraries, separated by ':', loaded after the default "
+              "folder; entries that do not exist are skipped") +
         entry("ORVEX_OPEN_COMMAND", "the program that opens documents (default: xdg-open)") +
         entry("QT_QPA_PLATFORM",
               "the Qt platform for windows (for example offscreen); without it, windows need an "
@@ -168,12 +184,36 @@ int usageError(const std::string& message) {
     return exitUsage;
 }
 
-std::string defaultLibrary() {
+std::string defaultLibraryFolder() {
     const std::string folder = platform::programFolder();
     if (folder.empty()) {
-        return ORVEX_DEFAULT_LIBRARY;
+        return ORVEX_DEFAULT_LIBRARY_FOLDER;
     }
-    return (std::filesystem::path(folder) / ORVEX_DEFAULT_LIBRARY).lexically_normal().string();
+    return (std::filesystem::path(folder) / ORVEX_DEFAULT_LIBRARY_FOLDER)
+        .lexically_normal()
+        .string();
+}
+
+// Where the method libraries come from, in order, and whether each may be missing.
+std::vector<std::pair<std::string, bool>> librarySources(const QCommandLineParser& parser) {
+    std::vector<std::pair<std::string, bool>> sources;
+    if (!parser.isSet("no-default-libraries")) {
+        sources.emplace_back(defaultLibraryFolder(), false);
+        const char* path = std::getenv("ORVEX_METHOD_PATH");
+        std::string_view rest = path != nullptr ? path : "";
+        while (!rest.empty()) {
+            const auto end = rest.find(platform::searchPathSeparator);
+            const std::string_view entry = rest.substr(0, end);
+            if (!entry.empty()) {  // an empty entry is not the current folder
+                sources.emplace_back(std::string(entry), true);
+            }
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        }
+    }
+    for (const QString& library : parser.values("library")) {
+        sources.emplace_back(library.toStdString(), false);
+    }
+    return sources;
 }
 
 // The instance of a one-shot invoke, from its --text, --int and --real options, through the
@@ -284,6 +324,9 @@ int main(int argc, char** argv) {
         return usageError(positional.size() <= command->positional ? word + " needs a METHOD"
                                                                    : word + " takes one METHOD");
     }
+    if (parser.isSet("long") && word != "list") {
+        return usageError("--long belongs to list");
+    }
     const bool valuesGiven = parser.isSet("text") || parser.isSet("int") || parser.isSet("real");
     if (!command->takesValues && (valuesGiven || parser.isSet("no-instance"))) {
         return usageError("--text, --int, --real and --no-instance belong to invoke");
@@ -337,20 +380,16 @@ int main(int argc, char** argv) {
         return status.value();
     };
 
-    QStringList libraries = parser.values("library");
-    if (libraries.isEmpty()) {
-        libraries << QString::fromStdString(defaultLibrary());
-    }
-    for (const QString& library : libraries) {
+    for (const auto& [source, mayBeMissing] : librarySources(parser)) {
         status.record(
-            report(loadMethodLibrary(library.toStdString()), std::cout, std::cerr, prefix));
+            report(loadMethodLibraries(source, mayBeMissing), std::cout, std::cerr, prefix));
         if (status.value() != exitSuccess) {
             return shutDown();
         }
     }
 
     if (word == "list") {
-        status.record(report(listMethods(), std::cout, std::cerr, prefix));
+        status.record(report(listMethods(parser.isSet("long")), std::cout, std::cerr, prefix));
     } else if (word == "shell") {
         QCoreApplication& app = gui ? static_cast<QCoreApplication&>(*gui) : *console;
         status.record(runShellSession(app, gui.has_value(), noWindow));

@@ -11,6 +11,12 @@ namespace host::platform {
 // their numbers and receives what is meant for them.
 void reopenClosedStandardStreams() noexcept;
 
+// The file name suffix of method libraries here.
+extern const char* const libraryExtension;
+
+// The separator of the entries of a search path (ORVEX_METHOD_PATH).
+constexpr char searchPathSeparator = ':';
+
 // The folder of the running program, or empty when it cannot be told.
 std::string programFolder();
 

@@ -8,6 +8,8 @@
 
 namespace host::platform {
 
+const char* const libraryExtension = ".so";
+
 void reopenClosedStandardStreams() noexcept {
     const struct {
         int fd;

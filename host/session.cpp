@@ -1,8 +1,10 @@
 #include "session.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 
 #include "lines.h"
@@ -10,6 +12,7 @@
 #include "orvex/KOrvex.h"
 #include "orvex/MethodContext.h"
 #include "orvex/OrvexMethod.h"
+#include "platform.h"
 #include "values.h"
 
 namespace host {
@@ -76,9 +79,29 @@ std::string_view nextWord(std::string_view& line, std::string_view& rest) {
 
 // Operations.
 
-Outcome loadMethodLibrary(const std::string& path) {
+Outcome loadMethodLibraries(const std::string& path, bool missingIsNothing) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> files;
     try {
-        KOrvex::loadLibrary(path);
+        std::error_code ec;
+        const fs::file_status status = fs::status(path, ec);
+        if (missingIsNothing && !fs::exists(status)) {
+            return {};
+        }
+        if (fs::is_directory(status) && path.find('\0') == std::string::npos) {
+            for (const fs::directory_entry& entry : fs::directory_iterator(path)) {
+                if (entry.is_regular_file() &&
+                    entry.path().extension() == platform::libraryExtension) {
+                    files.push_back(entry.path().string());
+                }
+            }
+            std::sort(files.begin(), files.end());
+        } else {
+            files.push_back(path);
+        }
+        for (const std::string& file : files) {
+            KOrvex::loadLibraryOnce(file);
+        }
         return {};
     } catch (...) {
         return {exitLoadFailed, describeCurrentException(), {}};
@@ -117,10 +140,20 @@ Outcome invokeMethod(std::string_view name, const KInstancePtr& instance, std::s
     }
 }
 
-Outcome listMethods() {
+Outcome listMethods(bool withLibraries) {
     Outcome outcome;
-    for (const std::string& name : KOrvex::methodNames()) {
+    const std::vector<std::string> names = KOrvex::methodNames();
+    std::size_t width = 0;
+    for (const std::string& name : names) {
+        width = std::max(width, name.size());
+    }
+    for (const std::string& name : names) {
         outcome.output += name;
+        if (withLibraries) {
+            const std::string library = KOrvex::methodLibrary(name);
+            outcome.output.append(width + 2 - name.size(), ' ');
+            outcome.output += library.empty() ? std::string("-") : kPrintable(library, 4096);
+        }
         outcome.output += '\n';
     }
     return outcome;
@@ -142,7 +175,8 @@ using Args = ShellCommand::Arguments;
 using Kind = Command::Kind;
 
 constexpr ShellCommand commandTable[] = {
-    {"list", Kind::List, Args::None, "", "the registered methods, in registration order",
+    {"list", Kind::List, Args::ListOptions, "[--long]",
+     "the registered methods, in registration order; --long: with the library of each",
      &Session::doList},
     {"invoke", Kind::Invoke, Args::Method, "METHOD", "call METHOD once on the session's instance",
      &Session::doInvoke},
@@ -267,6 +301,15 @@ std::optional<Command> parseCommand(std::string_view line, std::string& error) {
                 return std::nullopt;
             }
             return command;
+        case Args::ListOptions: {
+            const std::string_view option = nextWord(line, rest);
+            if (!trimLeft(line).empty() || (!option.empty() && option != "--long")) {
+                error = usage();
+                return std::nullopt;
+            }
+            command.argument = option;
+            return command;
+        }
         case Args::Method:
         case Args::Name: {
             const std::string_view argument = nextWord(line, rest);
@@ -390,8 +433,8 @@ void Session::runLine(std::string_view line) noexcept {
     }
 }
 
-void Session::doList(const Command&) {
-    show(listMethods());
+void Session::doList(const Command& command) {
+    show(listMethods(command.argument == "--long"));
 }
 
 void Session::doInvoke(const Command& command) {
@@ -421,7 +464,7 @@ void Session::doValues(const Command&) {
 }
 
 void Session::doLoad(const Command& command) {
-    show(loadMethodLibrary(std::string(command.argument)));
+    show(loadMethodLibraries(std::string(command.argument)));
 }
 
 void Session::doHelp(const Command&) {

@@ -42,15 +42,19 @@ struct Outcome {
     std::string output;   // for standard output: whole lines, each ended by a newline
 };
 
-// Loads a method library.
-Outcome loadMethodLibrary(const std::string& path);
+// Loads the method libraries at `path`: a folder gives every regular file in it whose name ends in
+// the platform's library suffix (".so"), in name order; anything else is one library. A library
+// loaded already (by any path) is skipped without an error. A path that does not exist is a load
+// failure, or nothing at all when `missingIsNothing` (an entry of a search path).
+Outcome loadMethodLibraries(const std::string& path, bool missingIsNothing = false);
 // Invokes the method registered under `name` once, with a new context on `instance` (which may
 // be empty); the result, when the call gives one, is the line "result: VALUE". `note` is added
 // to the failure of a method that raised an exception.
 Outcome invokeMethod(std::string_view name, const KInstancePtr& instance,
                      std::string_view note = {});
-// The registered method names, in registration order.
-Outcome listMethods();
+// The registered method names, in registration order; with `withLibraries`, each followed by the
+// library it came from ("-" for a method registered otherwise).
+Outcome listMethods(bool withLibraries = false);
 
 // Writes an outcome: its output on `out` (not flushed), its failure as one line on `err` after
 // `prefix`. Returns the outcome's status.
@@ -84,7 +88,7 @@ class Session;
 // The shell's commands: each row gives the command's word, what follows it, a line of help and
 // the session's action. The parser, `help`, `--help` and the manual page are all made from it.
 struct ShellCommand {
-    enum class Arguments { None, Method, NameText, NameInteger, NameReal, Name, Path };
+    enum class Arguments { None, ListOptions, Method, NameText, NameInteger, NameReal, Name, Path };
     std::string_view word;
     Command::Kind kind;
     Arguments arguments;

@@ -3,10 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace {
-
-// Length of the valid UTF-8 sequence at the start of `s`, and its code point; 0 when invalid.
-std::size_t decodeOne(std::string_view s, char32_t& c) noexcept {
+std::size_t kDecodeUtf8(std::string_view s, char32_t& c) noexcept {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     const unsigned b0 = byte(0);
     std::size_t n = 0;
@@ -39,6 +36,8 @@ std::size_t decodeOne(std::string_view s, char32_t& c) noexcept {
     return n;
 }
 
+namespace {
+
 bool isControl(char32_t c) noexcept {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
@@ -55,7 +54,7 @@ std::string kPrintable(std::string_view text, std::size_t limit) {
     char escape[8];
     while (!text.empty()) {
         char32_t c = 0;
-        const std::size_t n = decodeOne(text, c);
+        const std::size_t n = kDecodeUtf8(text, c);
         if (n == 0) {
             if (cut && text.size() < 4) {
                 break;  // a character cut by the limit, not an invalid one
@@ -113,7 +112,7 @@ bool kIsValidMethodName(std::string_view name) noexcept {
     }
     while (!name.empty()) {
         char32_t c = 0;
-        const std::size_t n = decodeOne(name, c);
+        const std::size_t n = kDecodeUtf8(name, c);
         if (n == 0 || c == ' ' || isControl(c)) {
             return false;
         }

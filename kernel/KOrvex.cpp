@@ -6,6 +6,7 @@
 #include "loader.h"
 #include "orvex/KError.h"
 #include "orvex/KRegistry.h"
+#include "orvex/KVersion.h"
 #include "orvex/OrvexMethod.h"
 
 namespace {
@@ -81,6 +82,32 @@ std::exception_ptr KOrvex::takeLoadFailure() noexcept {
     return std::exchange(r.loadFailure, nullptr);
 }
 
+void KOrvex::acceptInterfaceVersion(int major, int minor) {
+    if (major != ORVEX_KERNEL_VERSION_MAJOR || minor > ORVEX_KERNEL_VERSION_MINOR) {
+        throw KError("it was built for kernel interface " + std::to_string(major) + "." +
+                     std::to_string(minor) + ", and this kernel runs " +
+                     std::to_string(ORVEX_KERNEL_VERSION_MAJOR) + ".0 to " +
+                     std::to_string(ORVEX_KERNEL_VERSION_MAJOR) + "." +
+                     std::to_string(ORVEX_KERNEL_VERSION_MINOR));
+    }
+}
+
+std::string KOrvex::methodLibrary(std::string_view name) {
+    return std::string(kernel().methods.originOf(name));
+}
+
+bool KOrvex::loadLibraryOnce(const std::string& path) {
+    if (!path.empty() && path.find('\0') == std::string::npos) {
+        const std::string file = loader::asFile(path);
+        loader::check(file, kQuoted(path, 4096));
+        if (loader::isLoaded(file)) {
+            return false;
+        }
+    }
+    loadLibrary(path);
+    return true;
+}
+
 void KOrvex::loadLibrary(const std::string& path) {
     const std::string quoted = kQuoted(path, 4096);  // as a message can show it
     if (path.empty()) {
@@ -98,7 +125,15 @@ void KOrvex::loadLibrary(const std::string& path) {
 
     Kernel& r = kernel();
     takeLoadFailure();  // a failure left by a library linked at build time is not this load's
-    void* handle = loader::open(file, quoted);
+    r.methods.setOrigin(path);  // what registers while the library loads is the library's
+    void* handle = nullptr;
+    try {
+        handle = loader::open(file, quoted);
+    } catch (...) {
+        r.methods.setOrigin({});
+        throw;
+    }
+    r.methods.setOrigin({});
     {
         const std::lock_guard lock(r.loadMutex);
         r.libraries.push_back(handle);

@@ -149,7 +149,10 @@ void KRegistry::registerMethod(const std::string& name, OrvexMethod* method) {
         }
         slots_.swap(grown);
     }
-    entries_.push_back(Entry{std::move(stored), method});  // may throw: nothing is taken yet
+    std::string origin(origin_);
+    entries_.push_back(
+        Entry{std::move(stored), method, std::move(origin)});  // may throw:
+                                                               // nothing is taken yet
     place(slots_, Slot{hash, &entries_.back().name, method});
     if (hook_) {
         hook_(entries_.back().name, method);
@@ -159,6 +162,15 @@ void KRegistry::registerMethod(const std::string& name, OrvexMethod* method) {
 OrvexMethod* KRegistry::find(std::string_view name) const noexcept {
     const Slot* slot = slotOf(name, hashOf(name));
     return slot != nullptr ? slot->method : nullptr;
+}
+
+std::string_view KRegistry::originOf(std::string_view name) const noexcept {
+    for (const Entry& e : entries_) {
+        if (e.name == name) {
+            return e.origin;
+        }
+    }
+    return {};
 }
 
 std::vector<std::string> KRegistry::names() const {

@@ -24,6 +24,30 @@ const char* typeName(KValue::Type type) {
 
 }  // namespace
 
+void KValue::throwOutOfRange() {
+    throw KError("the integer does not fit in a long");
+}
+
+KValue KValue::fromUtf8(std::string_view text) {
+    std::u16string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        char32_t c = 0;
+        const std::size_t n = kDecodeUtf8(text, c);
+        if (n == 0) {
+            throw KError("the text is not valid UTF-8: " + kQuoted(text, 64));
+        }
+        if (c < 0x10000) {
+            out += static_cast<char16_t>(c);
+        } else {
+            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        }
+        text.remove_prefix(n);
+    }
+    return KValue(std::move(out));
+}
+
 long KValue::intVal() const {
     if (const long* v = std::get_if<long>(&value_)) {
         return *v;

@@ -1,9 +1,19 @@
 #pragma once
 
+// The one header a method library needs: OrvexMethod (the base of a method), MethodContext (what
+// a call gets), KInstance and KInstancePtr (the instance and its values), KValue (a value),
+// KError, and MethodRegistrar, which makes a method known while the library loads.
+
 #include <exception>
 #include <string>
 
+#include "orvex/KError.h"
+#include "orvex/KInstance.h"
 #include "orvex/KOrvex.h"
+#include "orvex/KValue.h"
+#include "orvex/KVersion.h"
+#include "orvex/MethodContext.h"
+#include "orvex/OrvexMethod.h"
 
 // Symbols that each library has a copy of its own, whatever its build's visibility settings.
 #if defined(_WIN32)
@@ -21,7 +31,13 @@ ORVEX_LIBRARY_LOCAL inline bool registrationFailed = false;
 }  // namespace orvex_detail
 
 // Creates one object of `Method` and registers it under its name. A method library defines one
-// static registrar per method; constructing it at load is what makes the method known.
+// static registrar per method, at namespace scope; constructing it at load is what makes the
+// method known. Registrars run on the thread that loads the library, in the order they are
+// defined in their source file. The registry owns the object from its registration on; the
+// registrar never deletes it. A registrar has no destructor work.
+//
+// First the registrar asks the kernel whether it runs the interface version the library was
+// built against (orvex/KVersion.h); a library built for another version registers nothing.
 //
 // A failure never leaves the constructor: an exception that escaped a static initialiser would
 // terminate the host. The registrar hands the failure to the kernel, which reports it to whoever
@@ -36,6 +52,7 @@ public:
             return;
         }
         try {
+            KOrvex::acceptInterfaceVersion(ORVEX_KERNEL_VERSION_MAJOR, ORVEX_KERNEL_VERSION_MINOR);
             method = new Method;
             KOrvex::registerMethod(std::string(name), method);
         } catch (...) {

@@ -1,10 +1,16 @@
 // Small method libraries for the loader's tests, one method each, named by ORVEX_TEST_METHOD:
 // "clash" takes the name of the real library's third method, so that loading the real library
 // after it fails at its third registration; "other" has a name of its own, and a destructor that
-// fails.
+// fails; "future" is built for a kernel interface of a later major version.
 
 #include <iostream>
 #include <stdexcept>
+
+#ifdef ORVEX_TEST_KERNEL_MAJOR
+#include "orvex/KVersion.h"
+#undef ORVEX_KERNEL_VERSION_MAJOR
+#define ORVEX_KERNEL_VERSION_MAJOR ORVEX_TEST_KERNEL_MAJOR
+#endif
 
 #include "MethodRegistrar.h"
 #include "orvex/OrvexMethod.h"

@@ -113,6 +113,7 @@ TEST(ParseCommand, ReadsEveryCommand) {
         {"list", Kind::List, "", KValue()},
         {"  list  ", Kind::List, "", KValue()},
         {"list\r", Kind::List, "", KValue()},
+        {"list --long", Kind::List, "--long", KValue()},
         {"invoke NO.ORVEX.ZEL.getAge", Kind::Invoke, "NO.ORVEX.ZEL.getAge", KValue()},
         {"text document My File.odt", Kind::Text, "document",
          KValue(std::u16string(u"My File.odt"))},
@@ -151,7 +152,8 @@ TEST(ParseCommand, RejectsBadLinesWithAReason) {
     } cases[] = {
         {"frobnicate", "unknown command 'frobnicate'"},
         {"LIST", "unknown command 'LIST'"},
-        {"list now", "'list' takes no arguments"},
+        {"list now", "usage: list [--long]"},
+        {"list --long now", "usage: list [--long]"},
         {"invoke", "usage: invoke METHOD"},
         {"invoke a b", "usage: invoke METHOD"},
         {"text", "usage: text NAME VALUE"},

@@ -11,6 +11,7 @@
 
 #include "fakes/recording.h"
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -165,7 +166,6 @@ TEST(HostTest, UserErrorsEndInOneLineAndTheirStatus) {
         {{"--library", "/nonexistent/lib.so", "list"},
          3,
          "cannot load method library '/nonexistent/lib.so'"},
-        {{"--library", "/", "list"}, 3, "cannot load method library '/'"},
         {{"invoke", "NO.ORVEX.XR.helloDialog"},
          1,
          "NO.ORVEX.XR.helloDialog failed: the hello window needs a GUI"},
@@ -182,8 +182,8 @@ TEST(HostTest, UserErrorsEndInOneLineAndTheirStatus) {
 }
 
 TEST(HostTest, FailedRegistrationEndsWithStatusThreeAndCreatesNoLaterMethods) {
-    const HostRun run =
-        runHost({"--library", ORVEX_CLASH_LIBRARY, "--library", ORVEX_METHODS_LIBRARY, "list"});
+    const HostRun run = runHost({"--no-default-libraries", "--library", ORVEX_CLASH_LIBRARY,
+                                 "--library", ORVEX_METHODS_LIBRARY, "list"});
     EXPECT_EQ(run.status, 3);
     const auto errors = hostErrors(run.err);
     ASSERT_EQ(errors.size(), 1u) << run.err;
@@ -197,8 +197,8 @@ TEST(HostTest, FailedRegistrationEndsWithStatusThreeAndCreatesNoLaterMethods) {
 }
 
 TEST(HostTest, AMethodThatFailsToBeDestroyedIsOneLineAndTheOthersAreDestroyed) {
-    const HostRun run =
-        runHost({"--library", ORVEX_OTHER_LIBRARY, "--library", ORVEX_METHODS_LIBRARY, "list"});
+    const HostRun run = runHost({"--no-default-libraries", "--library", ORVEX_OTHER_LIBRARY,
+                                 "--library", ORVEX_METHODS_LIBRARY, "list"});
     EXPECT_EQ(run.status, 1);
     EXPECT_THAT(lines(run.out), ElementsAre("NO.ORVEX.TEST.other", "NO.ORVEX.ZEL.executeDoc",
                                             "NO.ORVEX.ZEL.getAge", "NO.ORVEX.XR.helloDialog",
@@ -232,7 +232,7 @@ TEST(HostTest, OutputThatCannotBeWrittenIsAFailure) {
 TEST(HostTest, HostileLibrariesEndInOneLineAndStatusThree) {
     const fs::path dir = fs::path(::testing::TempDir()) / ("hostile-" + std::to_string(::getpid()));
     fs::remove_all(dir);
-    fs::create_directories(dir / "a directory.so");
+    fs::create_directories(dir);
     std::ofstream(dir / "empty.so");
     std::ofstream text(dir / "text.so");
     for (int i = 0; i < 100; ++i) {
@@ -251,7 +251,6 @@ TEST(HostTest, HostileLibrariesEndInOneLineAndStatusThree) {
         const char* reason;
     } cases[] = {
         {(dir / "missing.so").string(), "No such file or directory"},
-        {(dir / "a directory.so").string(), "Is a directory"},
         {(dir / "empty.so").string(), "file too short"},
         {(dir / "text.so").string(), "invalid ELF header"},
         {(dir / "truncated.so").string(), ""},
@@ -267,6 +266,75 @@ TEST(HostTest, HostileLibrariesEndInOneLineAndStatusThree) {
         EXPECT_EQ(run.out, "");
     }
     fs::remove_all(dir);
+}
+
+// Where libraries come from: the default folder, ORVEX_METHOD_PATH, then --library; folders load
+// every library in them in name order, and a library reached twice is loaded once.
+TEST(HostTest, LibrariesAreFoundAsAPluginHostFindsThem) {
+    const fs::path dir =
+        fs::path(::testing::TempDir()) / ("discovery-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "folder");
+    fs::copy_file(ORVEX_CLASH_LIBRARY, dir / "clash.so");  // never loaded: only the folder is named
+    fs::copy_file(ORVEX_OTHER_LIBRARY, dir / "folder" / "b-other.so");
+    std::ofstream(dir / "folder" / "notes.txt") << "not a library\n";
+    const std::string methods = ORVEX_METHODS_LIBRARY;
+    const struct {
+        const char* what;
+        QStringList args;
+        std::vector<std::pair<QString, QString>> env;
+        std::vector<std::string> listed;
+        int status;  // 1 when the other library's method fails to be destroyed at the end
+    } cases[] = {
+        {"the default folder", {"list"}, {}, methodNames, 0},
+        {"ORVEX_METHOD_PATH after it, empty and missing entries skipped",
+         {"list"},
+         {{"ORVEX_METHOD_PATH", QString::fromStdString(":" + (dir / "missing").string() +
+                                                       "::" + (dir / "folder").string())}},
+         {methodNames[0], methodNames[1], methodNames[2], methodNames[3], methodNames[4],
+          "NO.ORVEX.TEST.other"},
+         1},
+        {"the same library twice, by other paths",
+         {"--library", QString::fromStdString(methods), "--library",
+          QString::fromStdString(fs::path(methods).parent_path().string() + "/../orvex/" +
+                                 fs::path(methods).filename().string()),
+          "list"},
+         {},
+         methodNames,
+         0},
+        {"only what --library names",
+         {"--no-default-libraries", "--library", QString::fromStdString((dir / "folder").string()),
+          "list"},
+         {{"ORVEX_METHOD_PATH", QString::fromStdString(methods)}},
+         {"NO.ORVEX.TEST.other"},
+         1},
+    };
+    for (const auto& c : cases) {
+        const HostRun run = runHost(c.args, {}, c.env);
+        EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.err;
+        EXPECT_THAT(lines(run.out), ElementsAreArray(c.listed)) << c.what;
+    }
+    fs::remove_all(dir);
+}
+
+TEST(HostTest, ListLongNamesTheLibraryOfEachMethod) {
+    const HostRun run = runHost({"--library", ORVEX_OTHER_LIBRARY, "list", "--long"});
+    std::vector<std::string> expected;
+    for (const std::string& name : methodNames) {
+        expected.push_back(name + std::string(25 - name.size(), ' ') + ORVEX_METHODS_LIBRARY);
+    }
+    expected.push_back("NO.ORVEX.TEST.other      " + std::string(ORVEX_OTHER_LIBRARY));
+    EXPECT_THAT(lines(run.out), ElementsAreArray(expected));
+}
+
+TEST(HostTest, ALibraryForAnotherKernelVersionIsRefusedWhole) {
+    const HostRun run = runHost({"--library", ORVEX_FUTURE_LIBRARY, "list"});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_THAT(hostErrors(run.err),
+                ElementsAre(AllOf(HasSubstr(ORVEX_FUTURE_LIBRARY),
+                                  HasSubstr("it was built for kernel interface 2.0, and this "
+                                            "kernel runs 1.0 to 1."))));
+    EXPECT_EQ(run.out, "");
 }
 
 TEST(HostTest, HelpAndVersion) {

@@ -231,8 +231,9 @@ TEST_F(HostileTest, TruncatedLibrariesAreRefusedAtEveryLengthAndTheSessionGoesOn
     script += "invoke NO.ORVEX.ZEL.myPrint\n";
 
     // The stripped library itself loads; each cut copy is refused without being mapped.
-    const Finished f =
-        run({.args = {"--library", ORVEX_STRIPPED_METHODS_LIBRARY, "shell"}, .input = script});
+    const Finished f = run(
+        {.args = {"--no-default-libraries", "--library", ORVEX_STRIPPED_METHODS_LIBRARY, "shell"},
+         .input = script});
     ASSERT_TRUE(f.ended);
     EXPECT_EQ(f.status, 3) << f.err;
     EXPECT_EQ(f.out, "Zel's magnificent print function!\n");

@@ -38,8 +38,12 @@ cmake -S "$source/examples/method-library" -B "$work/example" -G Ninja \
 cmake --build "$work/example" >"$work/build.log" || { cat "$work/build.log"; fail "the example does not build"; }
 library=$work/example/libgreeting.so
 
-listed=$("$prefix/bin/orvex-host" --library "$library" list)
+listed=$("$prefix/bin/orvex-host" --no-default-libraries --library "$library" list)
 [[ $listed == NO.ORVEX.EXAMPLE.greeting ]] || fail "the example lists: $listed"
 answer=$("$prefix/bin/orvex-host" --library "$library" invoke NO.ORVEX.EXAMPLE.greeting --text name=Orvex)
+# ORVEX_METHOD_PATH finds it too, after the default library.
+listed=$(ORVEX_METHOD_PATH="$work/nowhere::$(dirname "$library")" "$prefix/bin/orvex-host" list)
+[[ $(tail -n1 <<<"$listed") == NO.ORVEX.EXAMPLE.greeting && $(wc -l <<<"$listed") -eq 6 ]] ||
+    fail "ORVEX_METHOD_PATH lists: $listed"
 [[ $answer == 'result: "Hello, Orvex!"' ]] || fail "the example answers: $answer"
 echo "ok: installed, moved, built the example with find_package, loaded it"

@@ -22,6 +22,10 @@ public:
 // it is. Texts longer than `limit` bytes are cut there and end in "...".
 std::string kPrintable(std::string_view text, std::size_t limit = 256);
 
+// The length of the valid UTF-8 sequence at the start of `text` and its code point in `c`, or 0
+// when it is not valid UTF-8 (overlong forms and surrogates included).
+std::size_t kDecodeUtf8(std::string_view text, char32_t& c) noexcept;
+
 // kPrintable(text, limit) in single quotes, as messages quote a name, a path or a word.
 std::string kQuoted(std::string_view text, std::size_t limit = 256);
 

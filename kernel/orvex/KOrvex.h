@@ -37,6 +37,19 @@ public:
     using RegistrationHook = std::function<void(const std::string& name, OrvexMethod* method)>;
     static void setRegistrationHook(RegistrationHook hook);
 
+    // Refuses, with KError, a method library built for a kernel interface version that this
+    // kernel cannot run (see orvex/KVersion.h). Called by each registrar before it creates its
+    // method.
+    static void acceptInterfaceVersion(int major, int minor);
+
+    // The library that registered the method `name` (its path as loadLibrary() was given it), or
+    // empty for a method registered otherwise or not at all.
+    static std::string methodLibrary(std::string_view name);
+
+    // Loads the method library at `path` unless the same file is loaded already (by this or
+    // another path); true when it was loaded now. Fails as loadLibrary() does.
+    static bool loadLibraryOnce(const std::string& path);
+
     // Loads the method library at `path`; its registrars register its methods while it loads.
     // Throws KLoadError naming the path and the reason when the library cannot be loaded, is
     // already loaded, or one of its registrations failed (the registrations made before the

@@ -31,6 +31,10 @@ public:
     OrvexMethod* find(std::string_view name) const noexcept;
     std::vector<std::string> names() const;
     std::size_t size() const noexcept { return entries_.size(); }
+    // Where the methods registered from now on come from (a library's path; empty: nowhere in
+    // particular), and where a registered method came from.
+    void setOrigin(std::string origin) { origin_ = std::move(origin); }
+    std::string_view originOf(std::string_view name) const noexcept;
     // Destroys every method through its virtual destructor, in registration order, and empties
     // the registry. A destructor that throws does not stop the others: every method is destroyed,
     // then KError reports the first failure, naming its method.
@@ -42,6 +46,7 @@ private:
     struct Entry {
         std::string name;
         OrvexMethod* method;  // owned; deleted by destroyAll() (a destructor may throw)
+        std::string origin;
     };
     // The name index: open addressing over a power-of-two table, at most half full, so that a
     // lookup is a hash, a mask and usually one comparison, whatever the registry's size.
@@ -57,4 +62,5 @@ private:
     std::deque<Entry> entries_;  // a deque: the slots point into it
     std::vector<Slot> slots_;
     Hook hook_;
+    std::string origin_;
 };

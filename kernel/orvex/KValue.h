@@ -1,18 +1,36 @@
 #pragma once
 
+#include <concepts>
+#include <limits>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
-// A typed value of an instance or of a call's result: empty, an integer, a real number, or a
-// text of 16-bit code units.
+// A typed value of an instance or of a call's result: empty, an integer (held as a long), a real
+// number (a double), or a text of 16-bit code units (UTF-16).
+//
+// Values are plain data: copies are independent, and a value may be read from several threads at
+// once as long as none changes it. Copying a text may throw std::bad_alloc and then leaves the
+// target as it was; reading a value as the wrong type throws KError.
 class KValue {
 public:
     enum class Type { Empty, Integer, Real, Text };
 
     KValue() noexcept = default;
-    explicit KValue(long value) noexcept : value_(value) {}
+    // An integer of any integer type (not bool or a character type). One that does not fit in a
+    // long (an unsigned one above LONG_MAX) throws KError rather than change its value.
+    template <std::integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, wchar_t> &&
+             !std::same_as<T, char8_t> && !std::same_as<T, char16_t> &&
+             !std::same_as<T, char32_t>) explicit KValue(T value)
+        : value_(toLong(value)) {}
     explicit KValue(double value) noexcept : value_(value) {}
     explicit KValue(std::u16string text) noexcept : value_(std::move(text)) {}
+
+    // A text from UTF-8; throws KError when `text` is not valid UTF-8.
+    static KValue fromUtf8(std::string_view text);
 
     // Copies build the new text before anything else, so a copy that runs out of memory throws
     // std::bad_alloc and leaves the target as it was (the strong guarantee).
@@ -43,6 +61,17 @@ public:
 
 private:
     using Storage = std::variant<std::monostate, long, double, std::u16string>;
+
+    template <class T>
+    static long toLong(T value) {
+        if constexpr (std::is_signed_v<T> ? sizeof(T) > sizeof(long) : sizeof(T) >= sizeof(long)) {
+            if (!std::in_range<long>(value)) {
+                throwOutOfRange();
+            }
+        }
+        return static_cast<long>(value);
+    }
+    [[noreturn]] static void throwOutOfRange();
 
     // The variant's own copy constructor is not used: when copying its text throws, libstdc++ 12
     // destroys a half-built variant (undefined behaviour, reported by UBSan).
