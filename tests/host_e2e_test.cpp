@@ -240,7 +240,8 @@ TEST(HostTest, HostileLibrariesEndInOneLineAndStatusThree) {
     }
     text.close();
     {
-        std::ifstream real(ORVEX_METHODS_LIBRARY, std::ios::binary);
+        // Stripped: half of it is inside what the loader maps, in every build type.
+        std::ifstream real(ORVEX_STRIPPED_METHODS_LIBRARY, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(real)), std::istreambuf_iterator<char>());
         std::ofstream(dir / "truncated.so", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
     }
@@ -253,11 +254,12 @@ TEST(HostTest, HostileLibrariesEndInOneLineAndStatusThree) {
         {(dir / "missing.so").string(), "No such file or directory"},
         {(dir / "empty.so").string(), "file too short"},
         {(dir / "text.so").string(), "invalid ELF header"},
-        {(dir / "truncated.so").string(), ""},
+        {(dir / "truncated.so").string(), "file is truncated"},
         {(dir / "libneeds_ghost.so").string(), "libghost.so: cannot open shared object file"},
     };
     for (const auto& c : cases) {
-        const HostRun run = runHost({"--library", QString::fromStdString(c.file), "list"});
+        const HostRun run = runHost(
+            {"--no-default-libraries", "--library", QString::fromStdString(c.file), "list"});
         EXPECT_EQ(run.status, 3) << c.file;
         const auto errors = hostErrors(run.err);
         ASSERT_EQ(errors.size(), 1u) << c.file << "\n" << run.err;
