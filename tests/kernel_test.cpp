@@ -39,6 +39,18 @@ TEST(KValueTest, HoldsEachTypeAndCopies) {
     EXPECT_EQ(target, text);
 }
 
+TEST(KValueTest, TakesEveryIntegerTypeAndUtf8WithoutAmbiguity) {
+    EXPECT_EQ(KValue(-1).intVal(), -1);
+    EXPECT_EQ(KValue(short{-7}).intVal(), -7);
+    EXPECT_EQ(KValue(42u).intVal(), 42);
+    EXPECT_EQ(KValue(std::int64_t{1} << 40).intVal(), std::int64_t{1} << 40);
+    EXPECT_EQ(KValue(0.5).realVal(), 0.5);
+    EXPECT_THROW(KValue(std::numeric_limits<unsigned long>::max()), KError);  // does not fit
+    EXPECT_EQ(KValue::fromUtf8("Bl\xc3\xa5 \xf0\x9f\x98\x80").stringVal(), u"Bl\u00e5 \U0001F600");
+    EXPECT_THROW(KValue::fromUtf8("\xff"), KError);
+    EXPECT_THROW(KValue::fromUtf8("\xed\xa0\x80"), KError);  // a surrogate is not UTF-8
+}
+
 TEST(KValueTest, WrongTypeAccessThrowsInsteadOfConverting) {
     EXPECT_THROW(KValue(42L).stringVal(), KError);
     EXPECT_THROW(KValue(1.5).stringVal(), KError);
