@@ -1,24 +1,27 @@
-// In-process figures: each benchmark comes in a pair with the floor it is compared to.
+// In-process figures. Each figure is a pair, A against its floor B, measured in adjacent
+// stretches (A, then B, then A, ...) within one benchmark, so that the machine's drift falls on
+// both alike; the figure is the median of the per-pair ratios, reported as the counter "ratio".
+// The plain benchmarks after them give the absolute times for the README.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QWidget>
+#include <QCoreApplication>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fakes/capture.h"
-#include "hellodialog.h"
 #include "orvex/KOrvex.h"
 #include "orvex/KRegistry.h"
 #include "orvex/MethodContext.h"
@@ -56,6 +59,7 @@ void operator delete[](void* p, std::size_t) noexcept {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
 constexpr std::string_view getAgeName = "NO.ORVEX.ZEL.getAge";
 
 OrvexMethod* method(std::string_view name) {
@@ -73,51 +77,183 @@ KInstancePtr instanceWithAge() {
     return instance;
 }
 
-// getAge through the kernel by name, and directly on the same object and context.
-
-void InvokeByName(benchmark::State& state) {
-    KCallContext context(instanceWithAge());
-    for (auto _ : state) {
-        KOrvex::findMethod(getAgeName)->invoke(&context);
-        benchmark::DoNotOptimize(context.result());
-    }
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
-BENCHMARK(InvokeByName);
 
-void InvokeDirect(benchmark::State& state) {
+// Runs `a` and `b` `calls` times each, alternately, `pairs` times, and reports the median ratio of
+// their times and each one's median time per call.
+void pair(benchmark::State& state, const std::function<void()>& a, const std::function<void()>& b,
+          long calls, int pairs) {
+    const auto time = [calls](const std::function<void()>& f) {
+        const auto start = Clock::now();
+        for (long i = 0; i < calls; ++i) {
+            f();
+        }
+        return std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+               double(calls);
+    };
+    std::vector<double> ratios;
+    std::vector<double> as;
+    std::vector<double> bs;
+    for (auto _ : state) {
+        time(a);  // warm both
+        time(b);
+        for (int i = 0; i < pairs; ++i) {
+            const double ta = time(a);
+            const double tb = time(b);
+            ratios.push_back(ta / tb);
+            as.push_back(ta);
+            bs.push_back(tb);
+        }
+    }
+    state.counters["ratio"] = median(ratios);
+    state.counters["a_ns"] = median(as);
+    state.counters["b_ns"] = median(bs);
+}
+
+// getAge through the kernel by name, and directly on the same object and context.
+void InvokeByNameVsDirect(benchmark::State& state) {
     KCallContext context(instanceWithAge());
     OrvexMethod* const getAge = method(getAgeName);
-    for (auto _ : state) {
-        getAge->invoke(&context);
-        benchmark::DoNotOptimize(context.result());
-    }
+    pair(
+        state,
+        [&] {
+            KOrvex::findMethod(getAgeName)->invoke(&context);
+            benchmark::DoNotOptimize(context.result());
+        },
+        [&] {
+            getAge->invoke(&context);
+            benchmark::DoNotOptimize(context.result());
+        },
+        20000, 41);
 }
-BENCHMARK(InvokeDirect);
+BENCHMARK(InvokeByNameVsDirect)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The floor of getAge: one lookup of "age" in the instance and one copy into the result.
-void GetAgeFloor(benchmark::State& state) {
+// getAge against its floor: one lookup of "age" in the instance and one copy into the result.
+void GetAgeVsFloor(benchmark::State& state) {
+    KCallContext context(instanceWithAge());
+    OrvexMethod* const getAge = method(getAgeName);
     const KInstancePtr instance = instanceWithAge();
     KValue result;
-    for (auto _ : state) {
-        const std::string name("age");
-        result = instance.get()->getValue(name);
-        benchmark::DoNotOptimize(result);
-    }
+    pair(
+        state,
+        [&] {
+            getAge->invoke(&context);
+            benchmark::DoNotOptimize(context.result());
+        },
+        [&] {
+            const std::string name("age");
+            result = instance.get()->getValue(name);
+            benchmark::DoNotOptimize(result);
+        },
+        20000, 41);
 }
-BENCHMARK(GetAgeFloor);
+BENCHMARK(GetAgeVsFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// What getAge must do beyond the floor: ask the context for the instance twice, each a counted
-// handle that is released again (not one of the figures; it explains getage_vs_floor).
-void HandleRoundTrips(benchmark::State& state) {
-    KCallContext context(instanceWithAge());
-    MethodContext* const ctx = &context;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(static_cast<bool>(ctx->instance()));
-        const KInstancePtr second = ctx->instance();
-        benchmark::DoNotOptimize(second.get());
+// myPrint, and the same line written by hand, both to a stream that discards.
+void MyPrintVsFloor(benchmark::State& state) {
+    const StreamDiscard out(std::cout);
+    OrvexMethod* const print = method("NO.ORVEX.ZEL.myPrint");
+    KCallContext context;
+    pair(
+        state, [&] { print->invoke(&context); },
+        [] { std::cout << "Zel's magnificent print function!" << std::endl; }, 20000, 41);
+}
+BENCHMARK(MyPrintVsFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Name lookup cycling through every name of a registry of 10,000, against cycling through the
+// five names of the library's own: a table whose names cluster cannot hide behind one name.
+struct Dummy : OrvexMethod {
+    void invoke(MethodContext*) override {}
+};
+void LookupEveryNameOf10000Vs5(benchmark::State& state) {
+    const std::vector<std::string> five = {"NO.ORVEX.ZEL.executeDoc", "NO.ORVEX.ZEL.getAge",
+                                           "NO.ORVEX.XR.helloDialog", "NO.ORVEX.ZEL.myPrint",
+                                           "NO.ORVEX.QIM.UtilExpl"};
+    std::vector<std::string> many = five;
+    for (long i = 5; i < 10000; ++i) {
+        many.push_back("NO.ORVEX.GEN.method" + std::to_string(i));
+    }
+    KRegistry small;
+    KRegistry large;
+    for (const std::string& name : five) {
+        small.registerMethod(name, new Dummy);
+    }
+    for (const std::string& name : many) {
+        large.registerMethod(name, new Dummy);
+    }
+    std::size_t i = 0;
+    std::size_t j = 0;
+    pair(
+        state,
+        [&] {
+            benchmark::DoNotOptimize(large.find(many[i]));
+            i = i + 1 == many.size() ? 0 : i + 1;
+        },
+        [&] {
+            benchmark::DoNotOptimize(small.find(five[j]));
+            j = j + 1 == five.size() ? 0 : j + 1;
+        },
+        20000, 41);
+}
+BENCHMARK(LookupEveryNameOf10000Vs5)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// executeDoc starting the recorder, and posix_spawn of the same program and arguments. Both
+// return once the program runs (its exec succeeded); the children are reaped afterwards.
+void ExecuteDocStartVsSpawn(benchmark::State& state) {
+    const KInstancePtr instance = KInstance::create();
+    instance->setValue("application", KValue::fromUtf8(ORVEX_RECORDER));
+    instance->setValue("document", KValue::fromUtf8("bench.odt"));
+    KCallContext context(instance);
+    OrvexMethod* const executeDoc = method("NO.ORVEX.ZEL.executeDoc");
+    std::vector<pid_t> children;
+    std::string program = ORVEX_RECORDER;
+    std::string document = "bench.odt";
+    char* argv[] = {program.data(), document.data(), nullptr};
+    pair(
+        state, [&] { executeDoc->invoke(&context); },
+        [&] {
+            pid_t pid = 0;
+            if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) == 0) {
+                children.push_back(pid);
+            }
+        },
+        10, 61);
+    for (const pid_t pid : children) {
+        waitpid(pid, nullptr, 0);
     }
 }
-BENCHMARK(HandleRoundTrips);
+BENCHMARK(ExecuteDocStartVsSpawn)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Per-call cost at the start and at the end of a long session: the first and the last 100,000
+// of 10,000,000 calls of getAge in one process.
+void InvokeCostGrowth(benchmark::State& state) {
+    KCallContext context(instanceWithAge());
+    OrvexMethod* const getAge = method(getAgeName);
+    constexpr long total = 10000000;
+    constexpr long window = 100000;
+    double first = 0;
+    double last = 0;
+    for (auto _ : state) {
+        for (long i = 0; i < total; i += window) {
+            const auto start = Clock::now();
+            for (long k = 0; k < window; ++k) {
+                getAge->invoke(&context);
+            }
+            const double ns =
+                std::chrono::duration<double, std::nano>(Clock::now() - start).count();
+            if (i == 0) {
+                first = ns;
+            }
+            last = ns;
+        }
+    }
+    state.counters["ratio"] = last / first;
+}
+BENCHMARK(InvokeCostGrowth)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void GetAgeAllocations(benchmark::State& state) {
     KCallContext context(instanceWithAge());
@@ -133,137 +269,53 @@ void GetAgeAllocations(benchmark::State& state) {
 }
 BENCHMARK(GetAgeAllocations);
 
-// Per-call cost over few and over many calls.
-void InvokeCalls(benchmark::State& state) {
+// What getAge must do beyond its floor: ask the context for the instance twice, each a counted
+// handle that is released again (no figure: it explains getage_vs_floor).
+void HandleRoundTrips(benchmark::State& state) {
     KCallContext context(instanceWithAge());
+    MethodContext* const ctx = &context;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(static_cast<bool>(ctx->instance()));
+        const KInstancePtr second = ctx->instance();
+        benchmark::DoNotOptimize(second.get());
+    }
+}
+BENCHMARK(HandleRoundTrips);
+
+// Eight threads calling getAge on one shared instance, each with its own context: every handle
+// copy writes the same reference count (no figure: the README explains it).
+void SharedInstanceEightThreads(benchmark::State& state) {
+    const KInstancePtr shared = instanceWithAge();
     OrvexMethod* const getAge = method(getAgeName);
+    constexpr long calls = 200000;
     for (auto _ : state) {
-        getAge->invoke(&context);
-    }
-}
-BENCHMARK(InvokeCalls)->Name("InvokeCalls/1000")->Iterations(1000);
-BENCHMARK(InvokeCalls)->Name("InvokeCalls/1000000")->Iterations(1000000);
-
-// myPrint, and the same line written by hand, both to a stream that discards.
-void MyPrint(benchmark::State& state) {
-    const StreamDiscard out(std::cout);
-    OrvexMethod* const print = method("NO.ORVEX.ZEL.myPrint");
-    KCallContext context;
-    for (auto _ : state) {
-        print->invoke(&context);
-    }
-}
-BENCHMARK(MyPrint);
-
-void MyPrintFloor(benchmark::State& state) {
-    const StreamDiscard out(std::cout);
-    for (auto _ : state) {
-        std::cout << "Zel's magnificent print function!" << std::endl;
-    }
-}
-BENCHMARK(MyPrintFloor);
-
-// Name lookup in a registry of the five names and in one of 10,000.
-struct Dummy : OrvexMethod {
-    void invoke(MethodContext*) override {}
-};
-
-void Lookup(benchmark::State& state) {
-    KRegistry registry;
-    for (const char* name :
-         {"NO.ORVEX.ZEL.executeDoc", "NO.ORVEX.ZEL.getAge", "NO.ORVEX.XR.helloDialog",
-          "NO.ORVEX.ZEL.myPrint", "NO.ORVEX.QIM.UtilExpl"}) {
-        registry.registerMethod(name, new Dummy);
-    }
-    for (long i = 5; i < state.range(0); ++i) {
-        registry.registerMethod("NO.ORVEX.GEN.method" + std::to_string(i), new Dummy);
-    }
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(registry.find(getAgeName));
-    }
-}
-BENCHMARK(Lookup)->Arg(5)->Arg(10000);
-
-// executeDoc starting the recorder, and posix_spawn of the same program and arguments. Both
-// return once the program runs (its exec succeeded).
-void ExecuteDocStart(benchmark::State& state) {
-    const KInstancePtr instance = KInstance::create();
-    instance->setValue("application", KValue(QString(ORVEX_RECORDER).toStdU16String()));
-    instance->setValue("document", KValue(std::u16string(u"bench.odt")));
-    KCallContext context(instance);
-    OrvexMethod* const executeDoc = method("NO.ORVEX.ZEL.executeDoc");
-    for (auto _ : state) {
-        executeDoc->invoke(&context);
-    }
-}
-BENCHMARK(ExecuteDocStart)->Iterations(100)->Unit(benchmark::kMicrosecond);
-
-void PosixSpawn(benchmark::State& state) {
-    std::vector<pid_t> children;
-    children.reserve(state.max_iterations);
-    std::string program = ORVEX_RECORDER;
-    std::string document = "bench.odt";
-    char* argv[] = {program.data(), document.data(), nullptr};
-    for (auto _ : state) {
-        pid_t pid = 0;
-        if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) != 0) {
-            state.SkipWithError("posix_spawn failed");
-            break;
+        std::vector<std::thread> threads;
+        const auto start = Clock::now();
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&] {
+                KCallContext context(shared);
+                for (long i = 0; i < calls; ++i) {
+                    getAge->invoke(&context);
+                }
+            });
         }
-        children.push_back(pid);
-    }
-    for (const pid_t pid : children) {
-        waitpid(pid, nullptr, 0);
-    }
-}
-BENCHMARK(PosixSpawn)->Iterations(100)->Unit(benchmark::kMicrosecond);
-
-// The first show of the hello window, and of a bare widget with the same three children.
-void WindowFirstShow(benchmark::State& state) {
-    for (auto _ : state) {
-        auto* dialog = new helloDialog;
-        dialog->invoke(nullptr);
-        QCoreApplication::processEvents();
-        delete dialog;
+        for (std::thread& t : threads) {
+            t.join();
+        }
+        state.counters["ns_per_call"] =
+            std::chrono::duration<double, std::nano>(Clock::now() - start).count() / calls;
     }
 }
-BENCHMARK(WindowFirstShow)->Unit(benchmark::kMicrosecond);
-
-void BareWindowFirstShow(benchmark::State& state) {
-    for (auto _ : state) {
-        auto* window = new QWidget(nullptr, Qt::WindowFlags());
-        auto* hello = new QPushButton(QString::fromLatin1("Hello"), window);
-        hello->setGeometry(20, 20, 100, 30);
-        auto* quit = new QPushButton(QString::fromLatin1("Quit"), window);
-        quit->setGeometry(200, 20, 100, 30);
-        auto* field = new QLineEdit(window);
-        field->setGeometry(20, 60, 300, 30);
-        field->setText(QString::fromLatin1("Hey, press the Hello Button!"));
-        window->resize(400, 200);
-        QObject::connect(quit, SIGNAL(clicked()), window, SLOT(hide()));
-        window->show();
-        QCoreApplication::processEvents();
-        delete window;
-    }
-}
-BENCHMARK(BareWindowFirstShow)->Unit(benchmark::kMicrosecond);
-
-void dropDebugLines(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    if (type != QtDebugMsg) {
-        std::cerr << message.toStdString() << std::endl;
-    }
-}
+BENCHMARK(SharedInstanceEightThreads)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     // Where the recorder writes what it was started with (written, then renamed over).
     const std::string record = "/tmp/orvex-bench-record-" + std::to_string(::getpid());
     ::setenv("ORVEX_RECORD", record.c_str(), 1);
-    qInstallMessageHandler(dropDebugLines);
     int qtArgc = 1;
-    QApplication app(qtArgc, argv);
+    QCoreApplication app(qtArgc, argv);
     {
         const StreamDiscard err(std::cerr);  // the library's constructor lines
         KOrvex::loadLibrary(ORVEX_METHODS_LIBRARY);

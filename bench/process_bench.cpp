@@ -1,17 +1,21 @@
 // Whole-process timing: runs two commands alternately (A B A B ...) and prints the medians, over
-// the rounds, of the ratios A / B of their wall time and of their peak resident memory:
-//   process_bench ROUNDS [--input FILE] -- A... -- B...
-// prints "wall RATIO" and "rss RATIO". With --input, each run reads FILE on standard input.
+// the rounds, of the ratios A / B of their wall time, of their peak resident memory and, with
+// --pss, of their proportional set size at exit (measured by the preloaded PROBE):
+//   process_bench ROUNDS [--input FILE] [--pss PROBE] -- A... -- B...
+// prints "wall RATIO", "rss RATIO" and "pss RATIO". With --input, each run reads FILE on
+// standard input. Each command must exit 0.
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -22,9 +26,12 @@ namespace {
 struct Sample {
     double seconds;
     long maxRssKb;
+    long pssKb;
 };
 
 const char* input = "/dev/null";
+std::string probe;
+const std::string pssFile = "/tmp/orvex-pss-" + std::to_string(::getpid());
 
 Sample run(std::vector<char*>& argv) {
     posix_spawn_file_actions_t actions;
@@ -32,9 +39,22 @@ Sample run(std::vector<char*>& argv) {
     posix_spawn_file_actions_addopen(&actions, 0, input, O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        env.emplace_back(*e);
+    }
+    if (!probe.empty()) {
+        env.push_back("LD_PRELOAD=" + probe);
+        env.push_back("ORVEX_PSS_FILE=" + pssFile);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) {
+        envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
     const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
         std::fprintf(stderr, "process_bench: cannot start %s\n", argv[0]);
         std::exit(2);
     }
@@ -47,7 +67,11 @@ Sample run(std::vector<char*>& argv) {
         std::fprintf(stderr, "process_bench: %s failed\n", argv[0]);
         std::exit(2);
     }
-    return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
+    long pss = 0;
+    if (!probe.empty()) {
+        std::ifstream(pssFile) >> pss;
+    }
+    return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss, pss};
 }
 
 double median(std::vector<double> v) {
@@ -59,8 +83,10 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const char* const usage =
+        "usage: process_bench ROUNDS [--input FILE] [--pss PROBE] -- A... -- B...\n";
     if (argc < 5) {
-        std::fputs("usage: process_bench ROUNDS -- A... -- B...\n", stderr);
+        std::fputs(usage, stderr);
         return 2;
     }
     const int rounds = std::atoi(argv[1]);
@@ -68,16 +94,19 @@ int main(int argc, char** argv) {
     std::vector<char*> b;
     std::vector<char*>* current = nullptr;
     for (int i = 2; i < argc; ++i) {
-        if (current == nullptr && std::string(argv[i]) == "--input" && i + 1 < argc) {
+        const std::string arg = argv[i];
+        if (current == nullptr && arg == "--input" && i + 1 < argc) {
             input = argv[++i];
-        } else if (std::string(argv[i]) == "--") {
+        } else if (current == nullptr && arg == "--pss" && i + 1 < argc) {
+            probe = argv[++i];
+        } else if (arg == "--") {
             current = current == nullptr ? &a : &b;
         } else if (current != nullptr) {
             current->push_back(argv[i]);
         }
     }
     if (a.empty() || b.empty() || rounds < 1) {
-        std::fputs("usage: process_bench ROUNDS -- A... -- B...\n", stderr);
+        std::fputs(usage, stderr);
         return 2;
     }
     a.push_back(nullptr);
@@ -88,12 +117,20 @@ int main(int argc, char** argv) {
     }
     std::vector<double> wall;
     std::vector<double> rss;
+    std::vector<double> pss;
     for (int i = 0; i < rounds; ++i) {
         const Sample sa = run(a);
         const Sample sb = run(b);
         wall.push_back(sa.seconds / sb.seconds);
         rss.push_back(double(sa.maxRssKb) / double(sb.maxRssKb));
+        if (!probe.empty() && sb.pssKb > 0) {
+            pss.push_back(double(sa.pssKb) / double(sb.pssKb));
+        }
     }
+    std::remove(pssFile.c_str());
     std::printf("wall %.4f\nrss %.4f\n", median(wall), median(rss));
+    if (!pss.empty()) {
+        std::printf("pss %.4f\n", median(pss));
+    }
     return 0;
 }

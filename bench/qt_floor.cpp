@@ -1,17 +1,21 @@
-// The floor of `orvex-host list`: a program that links Qt Widgets and prints five lines.
+// The floor of `orvex-host list`: the same work without the host's own. It links Qt Widgets as
+// the host does, loads the method library through the kernel (the three constructor lines),
+// writes the five names, and destroys the methods (the two destructor lines and the debug line).
 
-#include <QWidget>
 #include <cstdio>
 
-int main() {
-    // Uses the Widgets library, so that it is linked and loaded as the host's is.
-    if (QWidget::staticMetaObject.className() == nullptr) {
-        return 1;
+#include "orvex/KOrvex.h"
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fputs("usage: qt_floor LIBRARY\n", stderr);
+        return 2;
     }
-    std::puts("NO.ORVEX.ZEL.executeDoc");
-    std::puts("NO.ORVEX.ZEL.getAge");
-    std::puts("NO.ORVEX.XR.helloDialog");
-    std::puts("NO.ORVEX.ZEL.myPrint");
-    std::puts("NO.ORVEX.QIM.UtilExpl");
+    KOrvex::loadLibrary(argv[1]);
+    std::fputs(
+        "NO.ORVEX.ZEL.executeDoc\nNO.ORVEX.ZEL.getAge\nNO.ORVEX.XR.helloDialog\n"
+        "NO.ORVEX.ZEL.myPrint\nNO.ORVEX.QIM.UtilExpl\n",
+        stdout);
+    KOrvex::destroyMethods();
     return 0;
 }

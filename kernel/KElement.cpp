@@ -4,10 +4,8 @@
 
 KElement::~KElement() = default;
 
-void KElement::release() const noexcept {
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        delete this;
-    }
+void KElement::destroy() const noexcept {
+    delete this;
 }
 
 void KPtr::throwEmpty() {

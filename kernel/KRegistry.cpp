@@ -1,5 +1,6 @@
 #include "orvex/KRegistry.h"
 
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -82,6 +83,12 @@ std::string describeCurrent() {
     }
 }
 
+// A name's first slot: the hash's top bits, which the final multiplication mixes from every byte
+// (the low bits of a product depend only on the low bits of what was multiplied).
+[[gnu::always_inline]] inline std::size_t home(std::uint64_t hash, std::size_t slots) noexcept {
+    return static_cast<std::size_t>(hash >> (64 - std::countr_zero(slots)));
+}
+
 }  // namespace
 
 KRegistry::KRegistry() = default;
@@ -101,7 +108,7 @@ KRegistry::~KRegistry() {
         return nullptr;
     }
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    for (std::size_t i = home(hash, slots_.size());; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
         if (slot.name == nullptr) {
             return nullptr;
@@ -114,7 +121,7 @@ KRegistry::~KRegistry() {
 
 void KRegistry::place(std::vector<Slot>& slots, Slot slot) noexcept {
     const std::size_t mask = slots.size() - 1;
-    std::size_t i = slot.hash & mask;
+    std::size_t i = home(slot.hash, slots.size());
     while (slots[i].name != nullptr) {
         i = (i + 1) & mask;
     }

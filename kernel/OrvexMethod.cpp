@@ -5,3 +5,13 @@
 OrvexMethod::~OrvexMethod() noexcept(false) = default;
 
 MethodContext::~MethodContext() = default;
+
+KCallContext::~KCallContext() = default;
+
+KInstancePtr KCallContext::instance() {
+    return instance_;
+}
+
+KValue& KCallContext::result() {
+    return result_;
+}

@@ -21,7 +21,13 @@ protected:
 private:
     friend class KPtr;
     void addRef() const noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
-    void release() const noexcept;
+    // Inline, as every handle that goes calls it; only the last one leaves the header's code.
+    void release() const noexcept {
+        if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            destroy();
+        }
+    }
+    void destroy() const noexcept;
 
     mutable std::atomic<long> refs_{0};
 };

@@ -37,7 +37,11 @@ public:
     KValue(const KValue& other) : value_(copyOf(other.value_)) {}
     KValue(KValue&&) noexcept = default;
     KValue& operator=(const KValue& other) {
-        value_ = copyOf(other.value_);  // a move assignment: cannot fail
+        if (const long* integer = std::get_if<long>(&other.value_)) {
+            value_ = *integer;  // the common case, without building a variant first
+        } else {
+            value_ = copyOf(other.value_);  // a move assignment: cannot fail
+        }
         return *this;
     }
     KValue& operator=(KValue&&) noexcept = default;

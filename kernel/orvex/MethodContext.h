@@ -21,14 +21,17 @@ protected:
 };
 
 // The context the host uses for an ordinary call: a fixed instance (or none) and a result that
-// starts empty.
+// starts empty. Its operations are defined in the kernel, once for every library: a method
+// library compiled with them inline would guess that a context is its own copy of this class,
+// and be wrong for every context the host makes.
 class KCallContext final : public MethodContext {
 public:
     KCallContext() = default;
     explicit KCallContext(KInstancePtr instance) noexcept : instance_(std::move(instance)) {}
+    ~KCallContext() override;
 
-    KInstancePtr instance() override { return instance_; }
-    KValue& result() override { return result_; }
+    KInstancePtr instance() override;
+    KValue& result() override;
     const KValue& result() const noexcept { return result_; }
 
 private:
