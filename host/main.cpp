@@ -116,8 +116,20 @@ std::string wrap(std::string_view text, std::size_t indent, std::size_t width) {
     return out;
 }
 
+// `word`, then a blank and `usage` when there is one. (Built by appending: GCC 12 warns falsely,
+// with -Wrestrict, on `" " + std::string(...)` in optimised builds.)
+std::string withUsage(std::string_view word, std::string_view usage) {
+    std::string text(word);
+    if (!usage.empty()) {
+        text += ' ';
+        text += usage;
+    }
+    return text;
+}
+
 std::string entry(const std::string& head, std::string_view help) {
-    std::string line = "  " + head;
+    std::string line = "  ";
+    line += head;
     line.resize(std::max<std::size_t>(line.size() + 2, 22), ' ');
     return line + wrap(help, 22, 100) + "\n";
 }
@@ -125,8 +137,9 @@ std::string entry(const std::string& head, std::string_view help) {
 std::string helpText() {
     std::string text = "Usage:\n";
     for (const HostCommand& c : hostCommands) {
-        text += "  orvex-host [--library PATH]... " + std::string(c.word);
-        text += c.usage.empty() ? "\n" : " " + std::string(c.usage) + "\n";
+        text += "  orvex-host [--library PATH]... ";
+        text += withUsage(c.word, c.usage);
+        text += '\n';
     }
     text +=
         "  orvex-host --help | --version\n\n"
@@ -139,18 +152,19 @@ std::string helpText() {
     for (const HostOption& o : hostOptions) {
         std::string head;
         for (const QString& name : o.names) {
-            head += (head.empty() ? "" : ", ") + std::string(name.size() == 1 ? "-" : "--") +
-                    name.toStdString();
+            head += head.empty() ? "" : ", ";
+            head += name.size() == 1 ? "-" : "--";
+            head += name.toStdString();
         }
         if (!o.valueName.isEmpty()) {
-            head += " " + o.valueName.toStdString();
+            head += ' ';
+            head += o.valueName.toStdString();
         }
         text += entry(head, o.help);
     }
     text += "\nShell commands:\n";
     for (const ShellCommand& c : shellCommands()) {
-        text += entry(std::string(c.word) + (c.usage.empty() ? "" : " " + std::string(c.usage)),
-                      c.help);
+        text += entry(withUsage(c.word, c.usage), c.help);
     }
     text +=
         "\nMethod libraries:\n"

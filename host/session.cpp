@@ -19,16 +19,6 @@ namespace host {
 
 namespace {
 
-std::string describeCurrentException() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
 // Blanks are tested by hand: find_first_of(" \t") searches the set once per character.
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -104,7 +94,7 @@ Outcome loadMethodLibraries(const std::string& path, bool missingIsNothing) {
         }
         return {};
     } catch (...) {
-        return {exitLoadFailed, describeCurrentException(), {}};
+        return {exitLoadFailed, kDescribe(std::current_exception()), {}};
     }
 }
 
@@ -130,7 +120,7 @@ Outcome invokeMethod(std::string_view name, const KInstancePtr& instance, std::s
         return outcome;
     } catch (...) {
         Outcome outcome{exitMethodFailed, std::string(name) + " failed: ", {}};
-        outcome.failure += kPrintable(describeCurrentException(), 1024);
+        outcome.failure += kPrintable(kDescribe(std::current_exception()), 1024);
         if (!note.empty()) {
             outcome.failure += " (";
             outcome.failure += note;
@@ -426,7 +416,7 @@ void Session::runLine(std::string_view line) noexcept {
         // Only the host's own work can fail here (a method's failure is an outcome), for
         // example when memory runs out.
         try {
-            fail(exitMethodFailed, describeCurrentException());
+            fail(exitMethodFailed, kDescribe(std::current_exception()));
         } catch (...) {
             fail(exitMethodFailed, "out of memory");
         }

@@ -99,6 +99,16 @@ std::string kPrintable(std::string_view text, std::size_t limit) {
     return out;
 }
 
+std::string kDescribe(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown exception";
+    }
+}
+
 std::string kQuoted(std::string_view text, std::size_t limit) {
     std::string out(1, '\'');
     out += kPrintable(text, limit);

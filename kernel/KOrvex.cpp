@@ -26,16 +26,6 @@ inline Kernel& kernel() {
     return *instance;
 }
 
-std::string describe(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
 }  // namespace
 
 void KOrvex::registerMethod(const std::string& name, OrvexMethod* method) {
@@ -140,6 +130,6 @@ void KOrvex::loadLibrary(const std::string& path) {
     }
     if (std::exception_ptr failure = takeLoadFailure()) {
         throw KLoadError("method library " + quoted +
-                         " failed while registering its methods: " + describe(failure));
+                         " failed while registering its methods: " + kDescribe(failure));
     }
 }

@@ -73,16 +73,6 @@ bool sameName(const std::string& stored, std::string_view name) noexcept {
     return h ^ (h >> 29);
 }
 
-std::string describeCurrent() {
-    try {
-        throw;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown exception";
-    }
-}
-
 // A name's first slot: the hash's top bits, which the final multiplication mixes from every byte
 // (the low bits of a product depend only on the low bits of what was multiplied).
 [[gnu::always_inline]] inline std::size_t home(std::uint64_t hash, std::size_t slots) noexcept {
@@ -202,7 +192,7 @@ void KRegistry::destroyAll() {
             if (failures++ == 0) {
                 try {
                     failure = "destroying method \"" + kPrintable(e.name) +
-                              "\" failed: " + kPrintable(describeCurrent(), 1024);
+                              "\" failed: " + kPrintable(kDescribe(std::current_exception()), 1024);
                 } catch (...) {
                     failure = "destroying a method failed";
                 }

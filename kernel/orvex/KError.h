@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -25,6 +26,10 @@ std::string kPrintable(std::string_view text, std::size_t limit = 256);
 // The length of the valid UTF-8 sequence at the start of `text` and its code point in `c`, or 0
 // when it is not valid UTF-8 (overlong forms and surrogates included).
 std::size_t kDecodeUtf8(std::string_view text, char32_t& c) noexcept;
+
+// What a failure says: the what() of a std::exception, or "unknown exception". Never throws but
+// for std::bad_alloc.
+std::string kDescribe(const std::exception_ptr& failure);
 
 // kPrintable(text, limit) in single quotes, as messages quote a name, a path or a word.
 std::string kQuoted(std::string_view text, std::size_t limit = 256);
