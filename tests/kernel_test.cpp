@@ -45,9 +45,10 @@ TEST(KValueTest, TakesEveryIntegerTypeAndUtf8WithoutAmbiguity) {
     EXPECT_EQ(KValue(42u).intVal(), 42);
     EXPECT_EQ(KValue(std::int64_t{1} << 40).intVal(), std::int64_t{1} << 40);
     EXPECT_EQ(KValue(0.5).realVal(), 0.5);
-    EXPECT_THROW(KValue(std::numeric_limits<unsigned long>::max()), KError);  // does not fit
+    const unsigned long tooLarge = std::numeric_limits<unsigned long>::max();
+    EXPECT_THROW(static_cast<void>(KValue(tooLarge)), KError);  // does not fit in a long
     EXPECT_EQ(KValue::fromUtf8("Bl\xc3\xa5 \xf0\x9f\x98\x80").stringVal(), u"Bl\u00e5 \U0001F600");
-    EXPECT_THROW(KValue::fromUtf8("\xff"), KError);
+    EXPECT_THROW(static_cast<void>(KValue::fromUtf8("\xff")), KError);
     EXPECT_THROW(KValue::fromUtf8("\xed\xa0\x80"), KError);  // a surrogate is not UTF-8
 }
 
