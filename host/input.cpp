@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <cerrno>
 #include <iostream>
 #include <memory>
@@ -14,6 +13,7 @@
 #include "lines.h"
 #include "orvex/KOrvex.h"
 #include "session.h"
+#include "stdin_reader.h"
 
 namespace host {
 
@@ -39,15 +39,15 @@ int runShellSession(QCoreApplication& app, bool windows, const std::string& note
     if (windows) {
         watcher.emplace(app);
     }
-    QSocketNotifier notifier(STDIN_FILENO, QSocketNotifier::Read);
     bool ended = false;
+    StdinReader* input = nullptr;
 
     const auto endOfInput = [&] {
         if (ended) {
             return;
         }
         ended = true;
-        notifier.setEnabled(false);
+        input->stop();
         std::cout.flush();
         if (session.quitRequested() || !watcher || !anyWindowVisible()) {
             app.quit();
@@ -100,32 +100,26 @@ int runShellSession(QCoreApplication& app, bool windows, const std::string& note
         }
     };
 
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [&] {
-        if (editor) {
-            editor->readAvailable();
-            return;
-        }
-        char buffer[64 * 1024];
-        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-            return;  // called again when there is something to read
-        }
-        if (n < 0) {
-            session.inputFailed(errno);
-        }
-        if (n <= 0) {
+    StdinReader stdinReader(
+        app,
+        [&](std::string_view chunk) {
+            reader.feed(chunk);
+            // The lines read are used up: every answer goes out before the host waits for more.
+            std::cout.flush();
+            afterLine();
+            if (!ended) {
+                showPrompt();
+            }
+        },
+        [&](int error) {
+            if (error != 0) {
+                session.inputFailed(error);
+            }
             reader.finish();
             endOfInput();
-            return;
-        }
-        reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
-        // The lines read are used up: every answer goes out before the host waits for more.
-        std::cout.flush();
-        afterLine();
-        if (!ended) {
-            showPrompt();
-        }
-    });
+        },
+        editor ? std::function<void()>([&] { editor->readAvailable(); }) : std::function<void()>());
+    input = &stdinReader;
     showPrompt();
     app.exec();
     editor.reset();  // writes the history
