@@ -39,7 +39,7 @@ install(FILES ${PROJECT_BINARY_DIR}/orvex.pc DESTINATION ${ORVEX_PKGCONFIG_DIR}
 # program says.
 find_program(HELP2MAN help2man)
 find_program(GZIP gzip)
-if(HELP2MAN AND GZIP)
+if(HELP2MAN AND GZIP AND NOT CMAKE_CROSSCOMPILING)
     set(manpage ${PROJECT_BINARY_DIR}/man/orvex-host.1)
     add_custom_command(OUTPUT ${manpage} ${manpage}.gz
         COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man

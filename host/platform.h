@@ -15,7 +15,11 @@ void reopenClosedStandardStreams() noexcept;
 extern const char* const libraryExtension;
 
 // The separator of the entries of a search path (ORVEX_METHOD_PATH).
+#if defined(_WIN32)
+constexpr char searchPathSeparator = ';';
+#else
 constexpr char searchPathSeparator = ':';
+#endif
 
 // The folder of the running program, or empty when it cannot be told.
 std::string programFolder();

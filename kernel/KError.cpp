@@ -77,9 +77,6 @@ std::string kPrintable(std::string_view text, std::size_t limit) {
             case '\0':
                 out += "\\0";
                 break;
-            case '\\':
-                out += "\\\\";
-                break;
             default:
                 if (!isControl(c)) {
                     out.append(text.substr(0, n));

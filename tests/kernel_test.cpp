@@ -215,7 +215,7 @@ TEST(PrintableTest, EscapesWhatATerminalWouldActOnAndCutsLongTexts) {
     EXPECT_EQ(kPrintable("a\x1b]0;x\x07"
                          "b\x7f"),
               "a\\x1b]0;x\\x07b\\x7f");
-    EXPECT_EQ(kPrintable("back\\slash\t\r"), "back\\\\slash\\t\\r");
+    EXPECT_EQ(kPrintable("C:\\back\\slash\t\r"), "C:\\back\\slash\\t\\r");
     EXPECT_EQ(kPrintable(std::string(100, 'x'), 10), std::string(10, 'x') + "...");
     // A character cut by the limit is left out, not shown as invalid bytes.
     EXPECT_EQ(kPrintable("abc\u00e5", 4), "abc...");

@@ -18,9 +18,10 @@ public:
     using KError::KError;
 };
 
-// `text` as a message may show it on a terminal: control characters (C0, DEL, C1), invalid UTF-8
-// and the backslash are written as escapes (\n, \t, \r, \0, \\, \xNN, \u00NN), everything else as
-// it is. Texts longer than `limit` bytes are cut there and end in "...".
+// `text` as a message may show it on a terminal: control characters (C0, DEL, C1) and invalid
+// UTF-8 are written as escapes (\n, \t, \r, \0, \xNN, \u00NN), everything else as it is (a
+// backslash too: Windows paths are full of them). Texts longer than `limit` bytes are cut there and
+// end in "...".
 std::string kPrintable(std::string_view text, std::size_t limit = 256);
 
 // The length of the valid UTF-8 sequence at the start of `text` and its code point in `c`, or 0

@@ -1,0 +1,38 @@
+// Whether windows can be shown on Windows: Qt's windows platform needs no display server, but a
+// platform plugin that is missing makes Qt show a message box and wait for a click, so the host
+// looks for the plugin first.
+
+#include <QDir>
+#include <QLibraryInfo>
+#include <QStringList>
+#include <cstdlib>
+#include <string>
+
+#include "gui.h"
+#include "orvex/KError.h"
+#include "platform.h"
+
+namespace host {
+
+std::string displayProblem() {
+    const char* setting = std::getenv("QT_QPA_PLATFORM");
+    QString platform = QString::fromUtf8(setting != nullptr ? setting : "");
+    platform = platform.section(';', 0, 0).section(':', 0, 0).trimmed();
+    if (platform.isEmpty()) {
+        platform = QStringLiteral("windows");
+    }
+    QStringList folders;
+    if (const char* path = std::getenv("QT_QPA_PLATFORM_PLUGIN_PATH")) {
+        folders << QString::fromUtf8(path);
+    }
+    folders << QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms");
+    folders << QString::fromStdString(platform::programFolder()) + QStringLiteral("/platforms");
+    for (const QString& folder : folders) {
+        if (QDir(folder).exists(QStringLiteral("q") + platform + QStringLiteral(".dll"))) {
+            return {};
+        }
+    }
+    return "the Qt platform plugin " + kQuoted(platform.toStdString(), 64) + " is not installed";
+}
+
+}  // namespace host

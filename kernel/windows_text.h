@@ -1,0 +1,55 @@
+#pragma once
+
+// Texts between the kernel's UTF-8 and the wide (UTF-16) texts of the Windows API.
+
+#include <windows.h>
+
+#include <string>
+#include <string_view>
+
+namespace windows_text {
+
+// The wide form of UTF-8 `text`; nothing replaced: invalid UTF-8 gives an empty result and false.
+inline bool widen(std::string_view text, std::wstring& out) {
+    out.clear();
+    if (text.empty()) {
+        return true;
+    }
+    const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                        static_cast<int>(text.size()), nullptr, 0);
+    if (n <= 0) {
+        return false;
+    }
+    out.resize(static_cast<std::size_t>(n));
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                          out.data(), n);
+    return true;
+}
+
+inline std::string narrow(std::wstring_view text) {
+    if (text.empty()) {
+        return {};
+    }
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                        nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
+                          nullptr, nullptr);
+    return out;
+}
+
+// The system's message for `error`, without its line end.
+inline std::string message(DWORD error) {
+    wchar_t* buffer = nullptr;
+    const DWORD n = ::FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text = n > 0 && buffer != nullptr ? std::wstring(buffer, n) : std::wstring();
+    ::LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L'.')) {
+        text.pop_back();
+    }
+    return text.empty() ? "error " + std::to_string(error) : narrow(text);
+}
+
+}  // namespace windows_text
