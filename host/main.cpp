@@ -272,10 +272,11 @@ std::optional<KInstancePtr> buildInstance(const QCommandLineParser& parser, std:
 // byte-order mark).
 std::optional<QStringList> decodeArguments(int argc, char** argv, std::string& error) {
     QStringList args;
-    for (int i = 0; i < argc; ++i) {
-        const auto decoded = decodeUtf8(argv[i]);
+    const std::vector<std::string> utf8 = platform::arguments(argc, argv);
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto decoded = decodeUtf8(utf8[i]);
         if (!decoded) {
-            error = "argument " + std::to_string(i) + " is not valid UTF-8: " + quoteWord(argv[i]);
+            error = "argument " + std::to_string(i) + " is not valid UTF-8: " + quoteWord(utf8[i]);
             return std::nullopt;
         }
         args << QString(reinterpret_cast<const QChar*>(decoded->data()),

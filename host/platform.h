@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // What the host needs of the operating system beyond Qt and the kernel.
 namespace host::platform {
@@ -20,6 +21,10 @@ constexpr char searchPathSeparator = ';';
 #else
 constexpr char searchPathSeparator = ':';
 #endif
+
+// The program's arguments as UTF-8 (on Windows, from the wide command line: `argv` holds them in
+// the ANSI code page, which loses what it cannot show).
+std::vector<std::string> arguments(int argc, char** argv);
 
 // The folder of the running program, or empty when it cannot be told.
 std::string programFolder();

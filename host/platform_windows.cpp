@@ -2,6 +2,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <filesystem>
 #include <string>
 
@@ -29,6 +31,20 @@ void reopenClosedStandardStreams() noexcept {
             ::_close(fd);
         }
     }
+}
+
+std::vector<std::string> arguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (wide == nullptr) {
+        return std::vector<std::string>(argv, argv + argc);
+    }
+    std::vector<std::string> result;
+    for (int i = 0; i < count; ++i) {
+        result.push_back(windows_text::narrow(wide[i]));
+    }
+    ::LocalFree(wide);
+    return result;
 }
 
 std::string programFolder() {

@@ -16,6 +16,8 @@ namespace host {
 
 struct StdinReader::State {
     std::atomic<bool> stopped{false};
+    std::function<void(std::string_view)> data;
+    std::function<void(int)> ended;
     std::thread reader;
 };
 
@@ -23,7 +25,9 @@ StdinReader::StdinReader(QCoreApplication& app, std::function<void(std::string_v
                          std::function<void(int)> ended, std::function<void()> /*readable*/)
     : state_(std::make_unique<State>()) {
     State* state = state_.get();
-    state->reader = std::thread([state, &app, data = std::move(data), ended = std::move(ended)] {
+    state->data = std::move(data);
+    state->ended = std::move(ended);
+    state->reader = std::thread([state, &app] {
         char buffer[64 * 1024];
         for (;;) {
             const int n = ::_read(0, buffer, sizeof buffer);
@@ -31,16 +35,16 @@ StdinReader::StdinReader(QCoreApplication& app, std::function<void(std::string_v
             std::string chunk(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
             QMetaObject::invokeMethod(
                 &app,
-                [state, n, error, chunk = std::move(chunk), &data, &ended] {
+                [state, n, error, chunk = std::move(chunk)] {
                     if (state->stopped) {
                         return;
                     }
                     if (n > 0) {
-                        data(chunk);
+                        state->data(chunk);
                         return;
                     }
                     state->stopped = true;
-                    ended(error);
+                    state->ended(error);
                 },
                 Qt::QueuedConnection);
             if (n <= 0) {
