@@ -81,4 +81,34 @@ out=$(printf 'invoke NO.ORVEX.XR.helloDialog\ninvoke NO.ORVEX.ZEL.myPrint\nquit\
     { crlf <"$work/err"; fail "the offscreen window session failed"; }
 [[ $out == "Zel's magnificent print function!" ]] || fail "the window session printed: $out"
 grep -q "helloDialog::~helloDialog()" "$work/err" || fail "no debug line from helloDialog"
-echo "ok: orvex-host.exe under Wine: list, console and instance methods, executeDoc, offscreen window"
+# A real window with Qt's windows platform, drawn by Wine in an X server of its own: a real click
+# on Quit hides it, and the one-shot invoke ends with the destructor's debug line.
+if command -v Xvfb >/dev/null && command -v xdotool >/dev/null; then
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+    xvfb=$!
+    trap 'kill "$xvfb" 2>/dev/null || true; wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+    for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
+    [[ -s $work/display ]] || fail "Xvfb did not start"
+    export DISPLAY=":$(head -n1 "$work/display")"
+    # Wine's desktop process started without a display: a new server starts one with this one.
+    wineserver -k 2>/dev/null || true
+    wineserver -w
+    timeout 120 wine "$host" invoke NO.ORVEX.XR.helloDialog >/dev/null 2>"$work/window.err" &
+    pid=$!
+    window=$(timeout 60 xdotool search --sync --onlyvisible --name '^orvex-host$' | head -n1) ||
+        fail "the hello window did not appear"
+    geometry=$(xdotool getwindowgeometry "$window" | sed -n 's/.*Geometry: //p')
+    [[ $geometry == 400x200 ]] || fail "the hello window is $geometry, not 400x200"
+    # Quit is at (200, 20), 100x30 inside the window.
+    xdotool mousemove --window "$window" 250 35 sleep 0.3 click 1
+    status=0
+    wait "$pid" || status=$?
+    kill "$xvfb" 2>/dev/null || true
+    unset DISPLAY
+    [[ $status -eq 0 ]] || { crlf <"$work/window.err"; fail "the window's invoke ended with $status"; }
+    grep -q "helloDialog::~helloDialog()" "$work/window.err" || fail "no debug line after Quit"
+else
+    fail "Xvfb or xdotool is missing (scripts/deps installs them)"
+fi
+echo "ok: orvex-host.exe under Wine: list, console and instance methods, executeDoc, offscreen" \
+     "and real windows"
