@@ -40,6 +40,7 @@ struct ExecuteCase {
     bool runResult = true;
     bool noInstance = false;
     std::vector<std::string> expected;
+    bool failDestroy = false;  // the tools library's ~KExecuteDocument throws
 };
 
 void PrintTo(const ExecuteCase& c, std::ostream* os) {
@@ -172,6 +173,29 @@ const ExecuteCase executeCases[] = {
      true,
      false,
      readsBoth({"KExecuteDocument(doc|)", "run", "~KExecuteDocument refs=3"})},
+    // The executor is destroyed once, also when its destructor fails, after running or failing.
+    {"DestroyingExecutorFails",
+     {{"application", text(u"app")}, {"document", text(u"doc")}},
+     "",
+     0,
+     0,
+     false,
+     false,
+     true,
+     false,
+     readsBoth({"KExecuteDocument(app|doc|)", "run", "~KExecuteDocument refs=3"}),
+     true},
+    {"RunningAndDestroyingExecutorFail",
+     {{"application", text(u"app")}, {"document", text(u"doc")}},
+     "",
+     0,
+     0,
+     false,
+     true,
+     true,
+     false,
+     readsBoth({"KExecuteDocument(app|doc|)", "run", "~KExecuteDocument refs=3"}),
+     true},
 };
 
 class ExecuteDocCase : public MethodTest, public ::testing::WithParamInterface<ExecuteCase> {};
@@ -185,6 +209,7 @@ TEST_P(ExecuteDocCase, ReadsReleasesAndReturnsNormally) {
     fake::tools().failToStr = c.failToStr;
     fake::tools().failConstruct = c.failConstruct;
     fake::tools().failRun = c.failRun;
+    fake::tools().failDestroy = c.failDestroy;
     fake::tools().runResult = c.runResult;
     fake::tools().watched = instance.get();
 
@@ -209,34 +234,6 @@ TEST_P(ExecuteDocCase, ReadsReleasesAndReturnsNormally) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, ExecuteDocCase, ::testing::ValuesIn(executeCases),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// A tools library whose executor fails to be destroyed: the executor is destroyed once, the texts
-// and the handle are released, and the call returns normally; also when running it failed first.
-TEST_F(MethodTest, ExecuteDocSurvivesAnExecutorWhoseDestructorFails) {
-    for (const bool failRun : {false, true}) {
-        fake::reset();
-        const KInstancePtr instance = fake::RecordingInstance::create();
-        instance->setValue("application", text(u"app"));
-        instance->setValue("document", text(u"doc"));
-        fake::tools().failDestroy = true;
-        fake::tools().failRun = failRun;
-        fake::tools().watched = instance.get();
-        fake::RecordingContext context(instance);
-        context.value = sentinel;
-        const long before = instance->refCount();
-
-        ExecuteDoc method;
-        StreamCapture out(std::cout);
-        StreamCapture err(std::cerr);
-        EXPECT_NO_THROW(method.invoke(&context));
-        EXPECT_THAT(fake::events(), ElementsAreArray(readsBoth({"KExecuteDocument(app|doc|)", "run",
-                                                                "~KExecuteDocument refs=3"})))
-            << failRun;
-        EXPECT_EQ(instance->refCount(), before);
-        EXPECT_EQ(context.value, sentinel);
-        EXPECT_EQ(out.text() + err.text(), "");
-    }
-}
 
 TEST_F(MethodTest, ExecuteDocAnnouncesOnlyItsConstructionOnStandardError) {
     StreamCapture out(std::cout);
