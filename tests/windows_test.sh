@@ -61,6 +61,16 @@ status=0
 run invoke NO.ORVEX.ZEL.nothing >/dev/null 2>&1 || status=$?
 [[ $status -eq 2 ]] || fail "an unknown method gave status $status, not 2"
 
+# A registrar that fails is reported, the methods before it stay, and the host lives on.
+clash=$build/tests/windows/libclash.dll
+status=0
+out=$(run --no-default-libraries --library "Z:$clash" --library "Z:$library" list 2>"$work/err") ||
+    status=$?
+[[ $status -eq 3 ]] || fail "a failing registrar gave status $status, not 3"
+grep -q '"NO.ORVEX.XR.helloDialog": the name is already registered' "$work/err" ||
+    fail "the failing registrar was not reported: $(crlf <"$work/err")"
+grep -q "myPrint constructor" "$work/err" && fail "the registrars after the failing one ran"
+
 # executeDoc: texts a command line would split, each arriving as it is.
 recorder=$build/bin/recorder.exe
 export ORVEX_RECORD="$work/record"
