@@ -43,7 +43,12 @@ TEST(KValueTest, TakesEveryIntegerTypeAndUtf8WithoutAmbiguity) {
     EXPECT_EQ(KValue(-1).intVal(), -1);
     EXPECT_EQ(KValue(short{-7}).intVal(), -7);
     EXPECT_EQ(KValue(42u).intVal(), 42);
-    EXPECT_EQ(KValue(std::int64_t{1} << 40).intVal(), std::int64_t{1} << 40);
+    const std::int64_t large = std::int64_t{1} << 40;
+    if constexpr (sizeof(long) >= sizeof(large)) {
+        EXPECT_EQ(KValue(large).intVal(), large);
+    } else {  // 32-bit long (Windows)
+        EXPECT_THROW(static_cast<void>(KValue(large)), KError);
+    }
     EXPECT_EQ(KValue(0.5).realVal(), 0.5);
     const unsigned long tooLarge = std::numeric_limits<unsigned long>::max();
     EXPECT_THROW(static_cast<void>(KValue(tooLarge)), KError);  // does not fit in a long

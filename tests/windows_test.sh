@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The 32-bit Windows build under Wine: orvex-host.exe loads the method DLL, which exports
-# nothing, registers the five methods in order with their constructor lines, and runs the
+# The 32-bit Windows build under Wine: the kernel's and the methods' unit tests; orvex-host.exe
+# loads the method DLL, which exports nothing, registers the five methods in order with their constructor lines, and runs the
 # console and instance methods as on Linux; executeDoc starts a program with texts that a
 # command line could split, quoted so that they arrive byte for byte; the hello window opens on
 # Qt's offscreen platform. Standard output is CRLF under Windows: lines are compared without the CR.
@@ -30,6 +30,15 @@ trap 'wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
 host=$build/bin/orvex-host.exe
 run() { timeout 120 wine "$host" "$@"; }
 crlf() { tr -d '\r'; }
+
+# The kernel's and the methods' unit tests, as on Linux (the loader's case is Linux-only).
+for test in "kernel_test --gtest_filter=-RegistryTest.LoaderNamesThePathAndTheReason" methods_test; do
+    read -r -a command <<<"$test"
+    timeout 300 wine "$build/bin/${command[0]}.exe" "${command[@]:1}" >"$work/unit.log" 2>&1 ||
+        { crlf <"$work/unit.log" | tail -40; fail "${command[0]} failed under Wine"; }
+    passed=$(crlf <"$work/unit.log" | grep '^\[  PASSED  \]') || fail "${command[0]}: no result"
+    echo "${command[0]} under Wine: ${passed#*] }"
+done
 
 # 32-bit, and a method library that exports nothing.
 file "$host" | grep -q "PE32 executable" || fail "orvex-host.exe is not a 32-bit Windows program"
