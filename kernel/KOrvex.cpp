@@ -86,19 +86,11 @@ std::string KOrvex::methodLibrary(std::string_view name) {
     return std::string(kernel().methods.originOf(name));
 }
 
-bool KOrvex::loadLibraryOnce(const std::string& path) {
-    if (!path.empty() && path.find('\0') == std::string::npos) {
-        const std::string file = loader::asFile(path);
-        loader::check(file, kQuoted(path, 4096));
-        if (loader::isLoaded(file)) {
-            return false;
-        }
-    }
-    loadLibrary(path);
-    return true;
-}
+namespace {
 
-void KOrvex::loadLibrary(const std::string& path) {
+// Loads the library at `path`; when the same file is loaded already, fails if `refuseLoaded`,
+// and otherwise returns false.
+bool load(const std::string& path, bool refuseLoaded) {
     const std::string quoted = kQuoted(path, 4096);  // as a message can show it
     if (path.empty()) {
         throw KLoadError("cannot load method library '': the path is empty");
@@ -110,11 +102,15 @@ void KOrvex::loadLibrary(const std::string& path) {
     const std::string file = loader::asFile(path);
     loader::check(file, quoted);
     if (loader::isLoaded(file)) {
+        if (!refuseLoaded) {
+            return false;
+        }
         throw KLoadError("cannot load method library " + quoted + ": it is already loaded");
     }
 
     Kernel& r = kernel();
-    takeLoadFailure();  // a failure left by a library linked at build time is not this load's
+    KOrvex::takeLoadFailure();  // a failure left by a library linked at build time is not this
+                                // load's
     r.methods.setOrigin(path);  // what registers while the library loads is the library's
     void* handle = nullptr;
     try {
@@ -128,8 +124,19 @@ void KOrvex::loadLibrary(const std::string& path) {
         const std::lock_guard lock(r.loadMutex);
         r.libraries.push_back(handle);
     }
-    if (std::exception_ptr failure = takeLoadFailure()) {
+    if (std::exception_ptr failure = KOrvex::takeLoadFailure()) {
         throw KLoadError("method library " + quoted +
                          " failed while registering its methods: " + kDescribe(failure));
     }
+    return true;
+}
+
+}  // namespace
+
+bool KOrvex::loadLibraryOnce(const std::string& path) {
+    return load(path, false);
+}
+
+void KOrvex::loadLibrary(const std::string& path) {
+    load(path, true);
 }
