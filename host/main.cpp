@@ -116,17 +116,6 @@ std::string wrap(std::string_view text, std::size_t indent, std::size_t width) {
     return out;
 }
 
-// `word`, then a blank and `usage` when there is one. (Built by appending: GCC 12 warns falsely,
-// with -Wrestrict, on `" " + std::string(...)` in optimised builds.)
-std::string withUsage(std::string_view word, std::string_view usage) {
-    std::string text(word);
-    if (!usage.empty()) {
-        text += ' ';
-        text += usage;
-    }
-    return text;
-}
-
 std::string entry(const std::string& head, std::string_view help) {
     std::string line = "  ";
     line += head;

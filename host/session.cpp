@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <ostream>
 
 #include "lines.h"
@@ -187,13 +188,19 @@ constexpr ShellCommand commandTable[] = {
     {"quit", Kind::Quit, Args::None, "", "end the session", &Session::doQuit},
 };
 
-const ShellCommand* findCommand(Kind kind) {
-    for (const ShellCommand& c : commandTable) {
-        if (c.kind == kind) {
-            return &c;
+// The table holds the commands in the order of their kinds, after Kind::Blank.
+constexpr bool tableInKindOrder() {
+    for (std::size_t i = 0; i < std::size(commandTable); ++i) {
+        if (static_cast<std::size_t>(commandTable[i].kind) != i + 1) {
+            return false;
         }
     }
-    return nullptr;
+    return true;
+}
+static_assert(tableInKindOrder());
+
+const ShellCommand* findCommand(Kind kind) {
+    return kind == Kind::Blank ? nullptr : &commandTable[static_cast<std::size_t>(kind) - 1];
 }
 
 }  // namespace
@@ -206,11 +213,8 @@ std::string shellHelp() {
     std::string text =
         "Commands, one a line (blank lines and lines starting with # are skipped):\n";
     for (const ShellCommand& c : commandTable) {
-        std::string head = "  " + std::string(c.word);
-        if (!c.usage.empty()) {
-            head += " ";
-            head += c.usage;
-        }
+        std::string head = "  ";
+        head += withUsage(c.word, c.usage);
         head.resize(std::max<std::size_t>(head.size() + 1, 23), ' ');
         text += head;
         text += c.help;
@@ -262,29 +266,25 @@ std::optional<Command> parseCommand(std::string_view line, std::string& error) {
     if (word.empty() || word.front() == '#') {
         return command;
     }
-    const ShellCommand* spec = nullptr;
+    const ShellCommand* row = nullptr;
     for (const ShellCommand& c : commandTable) {
         if (c.word.size() == word.size() && c.word.front() == word.front() && c.word == word) {
-            spec = &c;
+            row = &c;
             break;
         }
     }
-    if (spec == nullptr) {
+    if (row == nullptr) {
         error = "unknown command " + quoteWord(word) + " (see 'help')";
         return std::nullopt;
     }
-    const auto usage = [spec] {
+    const auto usage = [row] {
         std::string text = "usage: ";
-        text += spec->word;
-        if (!spec->usage.empty()) {
-            text += ' ';
-            text += spec->usage;
-        }
+        text += withUsage(row->word, row->usage);
         return text;
     };
-    command.kind = spec->kind;
+    command.kind = row->kind;
 
-    switch (spec->arguments) {
+    switch (row->arguments) {
         case Args::None:
             if (!trimLeft(line).empty()) {
                 error = quoteWord(word) + " takes no arguments";
@@ -307,7 +307,7 @@ std::optional<Command> parseCommand(std::string_view line, std::string& error) {
                 error = usage();
                 return std::nullopt;
             }
-            if (spec->arguments == Args::Name && !isValidValueName(argument)) {
+            if (row->arguments == Args::Name && !isValidValueName(argument)) {
                 error = quoteWord(argument) + " is not a value name";
                 return std::nullopt;
             }
@@ -334,7 +334,7 @@ std::optional<Command> parseCommand(std::string_view line, std::string& error) {
                 return std::nullopt;
             }
             std::string_view text = rest;
-            if (spec->arguments == Args::NameText) {
+            if (row->arguments == Args::NameText) {
                 if (text.empty()) {
                     error = usage() + " (use \"\" for an empty text)";
                     return std::nullopt;
@@ -346,7 +346,7 @@ std::optional<Command> parseCommand(std::string_view line, std::string& error) {
                     return std::nullopt;
                 }
             }
-            std::optional<KValue> value = parseValue(spec->arguments, text, true, error);
+            std::optional<KValue> value = parseValue(row->arguments, text, true, error);
             if (!value) {
                 return std::nullopt;
             }
@@ -403,8 +403,8 @@ void Session::runLine(std::string_view line) noexcept {
             fail(exitUsage, error);
             return;
         }
-        if (const ShellCommand* spec = findCommand(command->kind)) {
-            (this->*spec->action)(*command);
+        if (const ShellCommand* row = findCommand(command->kind)) {
+            (this->*row->action)(*command);
         }
         if (!out_) {
             // A write that failed (a full disk, a closed pipe, no memory) is a failure of the

@@ -266,6 +266,17 @@ bool isValidValueName(std::string_view name) noexcept {
     return kIsValidMethodName(name) && name.find('=') == std::string_view::npos;
 }
 
+std::string withUsage(std::string_view word, std::string_view usage) {
+    // Built by appending: GCC 12 warns falsely, with -Wrestrict, on `" " + std::string(...)` in
+    // optimised builds.
+    std::string text(word);
+    if (!usage.empty()) {
+        text += ' ';
+        text += usage;
+    }
+    return text;
+}
+
 std::string quoteWord(std::string_view word) {
     return kQuoted(word, 64);
 }

@@ -37,6 +37,9 @@ std::string formatValue(const KValue& value);
 // control character or '='.
 bool isValidValueName(std::string_view name) noexcept;
 
+// A command's word, then a blank and its arguments' usage when it has any ("invoke METHOD").
+std::string withUsage(std::string_view word, std::string_view usage);
+
 // A word of the user's as a message quotes it: in single quotes, control characters escaped, and
 // cut short when it is long.
 std::string quoteWord(std::string_view word);
