@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "fakes/host_output.h"
 #include "fakes/recording.h"
 
 using ::testing::AllOf;
@@ -56,31 +57,6 @@ HostRun runHost(const QStringList& args, const std::string& input = {},
     run.out = process.readAllStandardOutput().toStdString();
     run.err = process.readAllStandardError().toStdString();
     return run;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> result;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const auto end = text.find('\n', start);
-        result.push_back(text.substr(start, end - start));
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
-    }
-    return result;
-}
-
-// The lines the host itself writes about failures.
-std::vector<std::string> hostErrors(const std::string& err) {
-    std::vector<std::string> result;
-    for (const std::string& line : lines(err)) {
-        if (line.starts_with("orvex-host:")) {
-            result.push_back(line);
-        }
-    }
-    return result;
 }
 
 const std::vector<std::string> methodNames = {

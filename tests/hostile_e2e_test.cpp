@@ -25,6 +25,7 @@
 #include <sstream>
 #include <thread>
 
+#include "fakes/host_output.h"
 #include "fakes/recording.h"
 
 using ::testing::AllOf;
@@ -175,17 +176,6 @@ Finished run(const Start& s) {
     f.err = readFile(errFile);
     fs::remove_all(dir);
     return f;
-}
-
-std::vector<std::string> hostErrors(const std::string& err) {
-    std::vector<std::string> result;
-    std::istringstream in(err);
-    for (std::string line; std::getline(in, line);) {
-        if (line.starts_with("orvex-host:")) {
-            result.push_back(line);
-        }
-    }
-    return result;
 }
 
 class HostileTest : public ::testing::Test {
