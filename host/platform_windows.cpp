@@ -15,21 +15,34 @@ namespace host::platform {
 const char* const libraryExtension = ".dll";
 
 void reopenClosedStandardStreams() noexcept {
-    // Windows has no device that refuses writes: a closed output is the null device here, and
-    // what is written to it is lost without a word.
-    const struct {
-        int fd;
-        int flags;
-    } streams[] = {{0, _O_RDONLY}, {1, _O_WRONLY}, {2, _O_WRONLY}};
-    for (const auto& s : streams) {
-        if (::_get_osfhandle(s.fd) != -1) {
-            continue;
+    // A closed input or error output is the null device. A closed standard output becomes a pipe
+    // that nobody reads, the Windows form of a device that refuses writes: what would be written
+    // there fails and is reported instead of being lost without a word.
+    const auto closed = [](int fd) {
+        const intptr_t handle = ::_get_osfhandle(fd);
+        return handle == -1 || handle == -2 || handle == 0;
+    };
+    const auto replace = [](int fd, int replacement, DWORD which) {
+        if (replacement >= 0 && replacement != fd) {
+            ::_dup2(replacement, fd);
+            ::_close(replacement);
         }
-        const int fd = ::_open("NUL", s.flags | _O_BINARY);
-        if (fd >= 0 && fd != s.fd) {
-            ::_dup2(fd, s.fd);
-            ::_close(fd);
+        ::SetStdHandle(which, reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
+    };
+    if (closed(0)) {
+        replace(0, ::_open("NUL", _O_RDONLY | _O_BINARY), STD_INPUT_HANDLE);
+    }
+    if (closed(1)) {
+        HANDLE reader = nullptr;
+        HANDLE writer = nullptr;
+        if (::CreatePipe(&reader, &writer, nullptr, 0)) {
+            ::CloseHandle(reader);
+            replace(1, ::_open_osfhandle(reinterpret_cast<intptr_t>(writer), _O_WRONLY | _O_BINARY),
+                    STD_OUTPUT_HANDLE);
         }
+    }
+    if (closed(2)) {
+        replace(2, ::_open("NUL", _O_WRONLY | _O_BINARY), STD_ERROR_HANDLE);
     }
 }
 

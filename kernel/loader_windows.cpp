@@ -3,10 +3,16 @@
 
 #include <windows.h>
 
-#include <cstdio>
+#include <cwctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <vector>
 
 #include "loader.h"
 #include "orvex/KError.h"
+#include "pe_imports.h"
 #include "windows_text.h"
 
 namespace loader {
@@ -19,6 +25,82 @@ std::wstring wide(const std::string& file, const std::string& quoted) {
         throw KLoadError("cannot load method library " + quoted + ": the path is not valid UTF-8");
     }
     return out;
+}
+
+// The folders where the loader looks for the DLLs that a library in `folder` needs (besides
+// those loaded already): the library's own, the program's and the system's.
+std::vector<std::filesystem::path> searchedFolders(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> folders{folder};
+    std::wstring buffer(MAX_PATH, L'\0');
+    DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), MAX_PATH);
+    if (n > 0 && n < MAX_PATH) {
+        folders.push_back(std::filesystem::path(buffer.substr(0, n)).parent_path());
+    }
+    n = ::GetSystemDirectoryW(buffer.data(), MAX_PATH);
+    if (n > 0 && n < MAX_PATH) {
+        folders.emplace_back(buffer.substr(0, n));
+    }
+    return folders;
+}
+
+// The chain of DLLs that leads from the library at `file` to one that is neither loaded nor in
+// a folder searched, such as {"libfoo.dll", "libbar.dll"} when the library needs libfoo.dll,
+// which needs the missing libbar.dll; empty when none is found that way.
+std::vector<std::string> missingDependency(const std::filesystem::path& file,
+                                           std::set<std::wstring>& seen, int depth = 0) {
+    std::ifstream in(file, std::ios::binary);
+    const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const std::string& name : importedDlls(image)) {
+        std::wstring wideName;
+        if (!windows_text::widen(name, wideName) || name.starts_with("api-ms-") ||
+            name.starts_with("ext-ms-")) {
+            continue;  // not a file name, or a name the system maps to its own DLLs
+        }
+        std::wstring key = wideName;
+        for (wchar_t& c : key) {
+            c = static_cast<wchar_t>(std::towlower(c));
+        }
+        if (!seen.insert(key).second || ::GetModuleHandleW(wideName.c_str()) != nullptr) {
+            continue;
+        }
+        std::filesystem::path found;
+        for (const auto& folder : searchedFolders(file.parent_path())) {
+            std::error_code error;
+            if (std::filesystem::is_regular_file(folder / wideName, error)) {
+                found = folder / wideName;
+                break;
+            }
+        }
+        if (found.empty()) {
+            return {name};
+        }
+        if (depth < 8) {
+            std::vector<std::string> chain = missingDependency(found, seen, depth + 1);
+            if (!chain.empty()) {
+                chain.insert(chain.begin(), name);
+                return chain;
+            }
+        }
+    }
+    return {};
+}
+
+// The system's reason for a failed load, with the DLL that is missing when the system says only
+// that some module could not be found.
+std::string whyNotLoaded(DWORD error, const std::wstring& path) {
+    std::string reason = windows_text::message(error);
+    if (error != ERROR_MOD_NOT_FOUND) {
+        return reason;
+    }
+    std::set<std::wstring> seen;
+    const std::vector<std::string> chain = missingDependency(path, seen);
+    for (std::size_t i = 0; i < chain.size(); ++i) {
+        reason += (i == 0 ? ": it needs \"" : ", which needs \"") + chain[i] + "\"";
+    }
+    if (!chain.empty()) {
+        reason += ", which is in none of the folders searched";
+    }
+    return reason;
 }
 
 }  // namespace
@@ -76,8 +158,9 @@ void* open(const std::string& file, const std::string& quoted) {
     HMODULE module = ::LoadLibraryExW(
         path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (module == nullptr) {
+        const DWORD error = ::GetLastError();
         throw KLoadError("cannot load method library " + quoted + ": " +
-                         kPrintable(windows_text::message(::GetLastError())));
+                         kPrintable(whyNotLoaded(error, path)));
     }
     HMODULE pinned = nullptr;
     ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,

@@ -49,6 +49,15 @@ inline std::string message(DWORD error) {
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L'.')) {
         text.pop_back();
     }
+    // Some messages have a place for the file's name ("%1 is not a valid Win32 application"),
+    // which the caller names already.
+    for (std::size_t at = text.find(L'%'); at != std::wstring::npos; at = text.find(L'%', at)) {
+        if (at + 1 < text.size() && text[at + 1] >= L'1' && text[at + 1] <= L'9') {
+            text.replace(at, 2, L"it");
+        } else {
+            ++at;
+        }
+    }
     return text.empty() ? "error " + std::to_string(error) : narrow(text);
 }
 

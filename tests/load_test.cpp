@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <filesystem>
 #include <set>
 #include <typeinfo>
@@ -13,6 +11,7 @@
 #include <QtGlobal>
 
 #include "fakes/capture.h"
+#include "fakes/platform.h"
 #include "orvex/KError.h"
 #include "orvex/KOrvex.h"
 #include "orvex/MethodContext.h"
@@ -110,9 +109,9 @@ TEST(LoadTest, OneLibrarysFailedRegistrationDoesNotStopAnotherLibrarys) {
     };
     KOrvex::registerMethod("NO.ORVEX.XR.helloDialog", new Taken);
     StreamCapture err(std::cerr);
-    ASSERT_NE(::dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL), nullptr);
+    ASSERT_TRUE(test_platform::openLibrary(library));
     EXPECT_TRUE(KOrvex::loadFailed());
-    ASSERT_NE(::dlopen(ORVEX_OTHER_LIBRARY, RTLD_NOW | RTLD_LOCAL), nullptr);
+    ASSERT_TRUE(test_platform::openLibrary(ORVEX_OTHER_LIBRARY));
     EXPECT_THAT(KOrvex::methodNames(),
                 ElementsAre("NO.ORVEX.XR.helloDialog", "NO.ORVEX.ZEL.executeDoc",
                             "NO.ORVEX.ZEL.getAge", "NO.ORVEX.TEST.other"));
@@ -147,7 +146,8 @@ TEST(LoadTest, SecondLoadOfTheSameLibraryIsRefused) {
 
 TEST(LoadTest, CopyAtAnotherPathFailsOnItsFirstNameAndTheFirstCopyStillWorks) {
     const std::filesystem::path copy =
-        std::filesystem::path(::testing::TempDir()) / "copy" / "liborvexmethods.so";
+        std::filesystem::path(::testing::TempDir()) / "copy" /
+        (std::string("liborvexmethods") + test_platform::libraryExtension);
     std::filesystem::create_directories(copy.parent_path());
     std::filesystem::copy_file(library, copy, std::filesystem::copy_options::overwrite_existing);
 

@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "fakes/capture.h"
+#include "fakes/platform.h"
 #include "fakes/recording.h"
 #include "orvex/KExecuteDocument.h"
 #include "orvex/KStrCvt.h"
@@ -78,11 +78,11 @@ protected:
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "work");
         record_ = dir_ / "record";
-        ::setenv("ORVEX_RECORD", record_.c_str(), 1);
-        ::setenv("ORVEX_OPEN_COMMAND", ORVEX_RECORDER, 1);
+        test_platform::setEnvironment("ORVEX_RECORD", record_.string());
+        test_platform::setEnvironment("ORVEX_OPEN_COMMAND", ORVEX_RECORDER);
     }
     void TearDown() override {
-        ::unsetenv("ORVEX_OPEN_COMMAND");
+        test_platform::unsetEnvironment("ORVEX_OPEN_COMMAND");
         fs::remove_all(dir_);
     }
     std::string marker() const { return (dir_ / "MARKER").string(); }
@@ -156,17 +156,18 @@ TEST_F(ExecutorTest, WhatCannotStartGivesFalseAndOneLine) {
     const struct {
         const char* name;
         std::function<bool()> run;
-        const char* why;
+        std::string why;
     } cases[] = {
         {"missing program", [] { return KExecuteDocument("/nonexistent/app", "doc", "")(); },
-         "No such file or directory"},
+         test_platform::noSuchFile},
         {"program not in PATH",
-         [] { return KExecuteDocument("orvex-no-such-program", "doc", "")(); }, "No such file"},
+         [] { return KExecuteDocument("orvex-no-such-program", "doc", "")(); },
+         test_platform::noSuchFile},
         {"not executable", [&] { return KExecuteDocument(notExecutable, "doc", "")(); },
-         "Permission denied"},
+         test_platform::notAProgram},
         {"missing directory",
          [] { return KExecuteDocument(ORVEX_RECORDER, "doc", "/nonexistent")(); },
-         "No such file or directory"},
+         test_platform::noSuchFolder},
         {"empty document to open", [] { return KExecuteDocument("", "")(); }, "no document"},
         {"no application", [] { return KExecuteDocument("", "doc", "")(); }, "no program"},
         {"NUL in the application",
@@ -194,7 +195,7 @@ TEST_F(ExecutorTest, WhatCannotStartGivesFalseAndOneLine) {
 }
 
 TEST_F(ExecutorTest, MissingOpenerGivesFalse) {
-    ::setenv("ORVEX_OPEN_COMMAND", "/nonexistent/opener", 1);
+    test_platform::setEnvironment("ORVEX_OPEN_COMMAND", "/nonexistent/opener");
     StreamCapture err(std::cerr);
     EXPECT_FALSE(KExecuteDocument("doc.odt", "")());
     EXPECT_THAT(err.text(), HasSubstr("/nonexistent/opener"));
@@ -217,9 +218,9 @@ TEST_F(ExecutorTest, ProgramsHoldNoneOfTheHostsStandardStreams) {
     ASSERT_TRUE(KExecuteDocument(ORVEX_RECORDER, "x", "")());
     const auto recording = waitForRecording(record_);
     ASSERT_TRUE(recording);
-    EXPECT_EQ(recording->input, "/dev/null");
-    EXPECT_EQ(recording->output, "/dev/null");
-    EXPECT_EQ(recording->error, "/dev/null");
+    EXPECT_EQ(recording->input, test_platform::nullDevice);
+    EXPECT_EQ(recording->output, test_platform::nullDevice);
+    EXPECT_EQ(recording->error, test_platform::nullDevice);
 }
 
 }  // namespace

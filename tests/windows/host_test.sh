@@ -1,0 +1,120 @@
+#!/usr/bin/env bash
+# orvex-host.exe under Wine as a user runs it: it loads the method DLL, which exports nothing,
+# registers the five methods in order with their constructor lines, and runs the console and
+# instance methods as on Linux; executeDoc starts a program with texts that a command line could
+# split, quoted so that they arrive byte for byte; a library that cannot load is named with the
+# DLL it misses; output lost on a closed standard output is reported; the hello window opens on
+# Qt's offscreen platform. Standard output is CRLF under Windows: lines are compared without CRs.
+# The README's commands for running it by hand are run as they stand.
+# Usage: host_test.sh WINE_RUN BUILD_DIR SOURCE_DIR
+set -euo pipefail
+wine_run=$1
+build=$(cd "$2" && pwd)
+source_dir=$(cd "$3" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+unset DISPLAY
+
+host=$build/bin/orvex-host.exe
+run() { ORVEX_WINE_TIMEOUT=120 "$wine_run" "$host" "$@"; }
+crlf() { tr -d '\r'; }
+
+# 32-bit, and a method library that exports nothing.
+file "$host" | grep -q "PE32 executable" || fail "orvex-host.exe is not a 32-bit Windows program"
+library=$build/lib/orvex/liborvexmethods.dll
+i686-w64-mingw32-objdump -p "$library" | grep -A3 "^Number in:" |
+    grep -Eq "Export Address Table[[:space:]]+00000000" || fail "the method DLL exports functions"
+
+names=$(run list 2>"$work/err" | crlf)
+expected=$'NO.ORVEX.ZEL.executeDoc\nNO.ORVEX.ZEL.getAge\nNO.ORVEX.XR.helloDialog\nNO.ORVEX.ZEL.myPrint\nNO.ORVEX.QIM.UtilExpl'
+[[ $names == "$expected" ]] || fail "list gave: $names"
+lifecycle=$(crlf <"$work/err")
+[[ $lifecycle == $'ExecuteDoc constructor.\nmyPrint constructor.\nUtilExpl constructor.\nhelloDialog::~helloDialog()\nmyPrint destructor.\nUtilExpl destructor.' ]] ||
+    fail "the life-cycle lines are: $lifecycle"
+
+check() {  # EXPECTED ARGS...
+    local expected=$1
+    shift
+    local got
+    got=$(run "$@" 2>/dev/null | crlf) || fail "orvex-host.exe $* failed"
+    [[ $got == "$expected" ]] || fail "orvex-host.exe $*: got '$got', not '$expected'"
+}
+check "result: 42" invoke NO.ORVEX.ZEL.getAge --int age=42
+check "result: -1" invoke NO.ORVEX.ZEL.getAge --no-instance
+word=$(printf 'Bl\xc3\xa5b\xc3\xa6r')
+check "result: \"$word\"" invoke NO.ORVEX.ZEL.getAge --text "age=$word"
+check "Zel's magnificent print function!" invoke NO.ORVEX.ZEL.myPrint
+check "Heia QIM" invoke NO.ORVEX.QIM.UtilExpl
+status=0
+run invoke NO.ORVEX.ZEL.nothing >/dev/null 2>&1 || status=$?
+[[ $status -eq 2 ]] || fail "an unknown method gave status $status, not 2"
+
+# A registrar that fails is reported, the methods before it stay, and the host lives on.
+clash=$build/tests/windows/libclash.dll
+status=0
+out=$(run --no-default-libraries --library "Z:$clash" --library "Z:$library" list 2>"$work/err") ||
+    status=$?
+[[ $status -eq 3 ]] || fail "a failing registrar gave status $status, not 3"
+grep -q '"NO.ORVEX.XR.helloDialog": the name is already registered' "$work/err" ||
+    fail "the failing registrar was not reported: $(crlf <"$work/err")"
+grep -q "myPrint constructor" "$work/err" && fail "the registrars after the failing one ran"
+
+# executeDoc: texts a command line would split, each arriving as it is.
+recorder=$build/bin/recorder.exe
+export ORVEX_RECORD="$work/record"
+for document in 'two words' 'a "quoted" text' 'back\slash\' 'tail\\"' '50% & ^caret|pipe' \
+                "$(printf 'Bl\xc3\xa5b\xc3\xa6rsyltet\xc3\xb8y.odt')"; do
+    rm -f "$ORVEX_RECORD"
+    run invoke NO.ORVEX.ZEL.executeDoc --text "application=Z:$recorder" \
+        --text "document=$document" >/dev/null 2>&1 || fail "executeDoc failed"
+    for _ in $(seq 100); do [[ -f $ORVEX_RECORD ]] && break; sleep 0.1; done
+    [[ -f $ORVEX_RECORD ]] || fail "the recorder did not start for: $document"
+    got=$(tr '\0' '\n' <"$ORVEX_RECORD" | sed -n 5p)
+    [[ $got == "$document" ]] || fail "the recorder received '$got' for '$document'"
+done
+
+# Libraries that cannot load: one line naming the library and why, status 3. A DLL whose own
+# dependency is missing is named with the DLL it misses, not only "module not found".
+mkdir "$work/libs"
+printf 'this is a text file, not a DLL\n' >"$work/libs/text.dll"
+head -c 3000 "$library" >"$work/libs/truncated.dll"
+cp "$build/tests/windows/libneeds_ghost.dll" "$work/libs/"  # without ghost/
+# (The system's reasons are in Wine's words.)
+for row in "missing.dll|: File not found" "text.dll|: not a Windows DLL" \
+           "truncated.dll|: Bad EXE format for it" \
+           'libneeds_ghost.dll|it needs "libghost.dll", which is in none of the folders searched'; do
+    file=${row%%|*} reason=${row#*|}
+    status=0
+    out=$(run --no-default-libraries --library "Z:$work/libs/$file" list 2>"$work/err") || status=$?
+    errors=$(crlf <"$work/err")
+    [[ $status -eq 3 && -z $out ]] || fail "$file: status $status, output '$out'"
+    [[ $(wc -l <<<"$errors") -eq 1 ]] || fail "$file: not one error line: $errors"
+    [[ $errors == *"cannot load method library 'Z:$work/libs/$file'"* && $errors == *"$reason"* ]] ||
+        fail "$file: the error line is: $errors"
+done
+
+# A closed standard output: what would be lost there is reported (status 1), never dropped.
+status=0
+ORVEX_WINE_TIMEOUT=120 "$wine_run" --raw "$host" list >&- 2>"$work/err" || status=$?
+[[ $status -eq 1 ]] && grep -q "cannot write standard output" "$work/err" ||
+    fail "list with standard output closed: status $status, errors: $(crlf <"$work/err")"
+
+# The window, on Qt's offscreen platform: created and shown, and the session ends with quit.
+out=$(printf 'invoke NO.ORVEX.XR.helloDialog\ninvoke NO.ORVEX.ZEL.myPrint\nquit\n' |
+      WINEQT_QPA_PLATFORM=offscreen ORVEX_WINE_TIMEOUT=120 "$wine_run" "$host" shell 2>"$work/err") ||
+    { crlf <"$work/err"; fail "the offscreen window session failed"; }
+[[ $out == "Zel's magnificent print function!" ]] || fail "the window session printed: $out"
+grep -q "helloDialog::~helloDialog()" "$work/err" || fail "no debug line from helloDialog"
+# The README's commands, from the source folder, when this is the build they name.
+if [[ $build == "$source_dir/build/windows" ]]; then
+    mapfile -t commands < <(sed -n '/^By hand, after/,/^```$/p' "$source_dir/README.md" |
+                            sed -n '/^```sh$/,/^```$/p' | sed '1d;$d')
+    [[ ${#commands[@]} -eq 2 ]] || fail "the README's Windows commands were not found"
+    got=$(cd "$source_dir" && bash -c "${commands[0]}" 2>/dev/null)
+    [[ $got == "$expected" ]] || fail "the README's list command printed: $got"
+    got=$(cd "$source_dir" && bash -c "${commands[1]}" 2>/dev/null)
+    [[ $got == "result: 42" ]] || fail "the README's invoke command printed: $got"
+fi
+echo "ok: orvex-host.exe under Wine: list, console and instance methods, a failing registrar," \
+     "executeDoc, libraries that cannot load, a closed output, the offscreen window"
