@@ -13,7 +13,7 @@ set -euo pipefail
 wine_run=$1
 build=$(cd "$2" && pwd)
 work=$(mktemp -d)
-export WINEPREFIX=${ORVEX_WINE_WINDOW_PREFIX:-$HOME/.cache/orvex/wine-prefix-window}
+export WINEPREFIX=${ORVEX_WINE_WINDOW_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/orvex/wine-prefix-window}
 xvfb=
 cleanup() {
     "$wine_run" --stop
