@@ -164,8 +164,11 @@ void MyPrintVsFloor(benchmark::State& state) {
 }
 BENCHMARK(MyPrintVsFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Name lookup cycling through every name of a registry of 10,000, against cycling through the
-// five names of the library's own: a table whose names cluster cannot hide behind one name.
+// Name lookup cycling through every name of a registry of 10,000, against lookups in a registry
+// of the library's five names: a table whose names cluster cannot hide behind one name. Both
+// read their names from a list of 10,000 strings (the small registry's five, each copied 2,000
+// times), so that both read as much memory for the names they look up, and the figure is what
+// the registry's size costs.
 struct Dummy : OrvexMethod {
     void invoke(MethodContext*) override {}
 };
@@ -176,6 +179,10 @@ void LookupEveryNameOf10000Vs5(benchmark::State& state) {
     std::vector<std::string> many = five;
     for (long i = 5; i < 10000; ++i) {
         many.push_back("NO.ORVEX.GEN.method" + std::to_string(i));
+    }
+    std::vector<std::string> fives;
+    for (std::size_t i = 0; i < many.size(); ++i) {
+        fives.push_back(five[i % five.size()]);
     }
     KRegistry small;
     KRegistry large;
@@ -194,12 +201,40 @@ void LookupEveryNameOf10000Vs5(benchmark::State& state) {
             i = i + 1 == many.size() ? 0 : i + 1;
         },
         [&] {
-            benchmark::DoNotOptimize(small.find(five[j]));
-            j = j + 1 == five.size() ? 0 : j + 1;
+            benchmark::DoNotOptimize(small.find(fives[j]));
+            j = j + 1 == fives.size() ? 0 : j + 1;
         },
         20000, 41);
 }
 BENCHMARK(LookupEveryNameOf10000Vs5)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Lookups cycling through every name of registries from 5 to 100,000 names, in ns per lookup
+// (no figure: it shows where the cost steps up, as the table and its names outgrow each level of
+// the processor's caches).
+void LookupBySize(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < size; ++i) {
+        names.push_back("NO.ORVEX.GEN.method" + std::to_string(i));
+    }
+    KRegistry registry;
+    for (const std::string& name : names) {
+        registry.registerMethod(name, new Dummy);
+    }
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(registry.find(names[i]));
+        i = i + 1 == names.size() ? 0 : i + 1;
+    }
+}
+BENCHMARK(LookupBySize)
+    ->Arg(5)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(3000)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Arg(100000);
 
 // executeDoc starting the recorder, and posix_spawn of the same program and arguments. Both
 // return once the program runs (its exec succeeded); the children are reaped afterwards.

@@ -1,12 +1,16 @@
 // Line editing with libedit's readline interface, driven a character at a time from the event
 // loop (its callback interface), so that windows stay responsive while a line is being typed.
+// libedit is opened the first time a shell runs on a terminal: the other commands, and shells on
+// pipes, do not pay for loading it and the libraries it needs.
 
+#include <dlfcn.h>
 #include <editline/readline.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <type_traits>
 
 #include "editor.h"
 
@@ -14,46 +18,96 @@ namespace host {
 
 namespace {
 
+// The part of libedit that the editor uses, or null when it cannot be opened.
+struct Libedit {
+    decltype(&::using_history) usingHistory;
+    decltype(&::stifle_history) stifleHistory;
+    decltype(&::read_history) readHistory;
+    decltype(&::write_history) writeHistory;
+    decltype(&::add_history) addHistory;
+    decltype(&::rl_callback_handler_install) install;
+    decltype(&::rl_callback_handler_remove) remove;
+    decltype(&::rl_callback_read_char) readChar;
+    decltype(&::rl_completion_matches) completionMatches;
+    decltype(&::rl_line_buffer) lineBuffer;
+    decltype(&::rl_attempted_completion_function) completionFunction;
+    decltype(&::rl_attempted_completion_over) completionOver;
+
+    static const Libedit* get() {
+        static const Libedit* const library = open();
+        return library;
+    }
+
+private:
+    static const Libedit* open() {
+        void* handle = ::dlopen(ORVEX_LIBEDIT_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            return nullptr;
+        }
+        static Libedit l;
+        bool complete = true;
+        const auto symbol = [&](auto& target, const char* name) {
+            target =
+                reinterpret_cast<std::remove_reference_t<decltype(target)>>(::dlsym(handle, name));
+            complete = complete && target != nullptr;
+        };
+        symbol(l.usingHistory, "using_history");
+        symbol(l.stifleHistory, "stifle_history");
+        symbol(l.readHistory, "read_history");
+        symbol(l.writeHistory, "write_history");
+        symbol(l.addHistory, "add_history");
+        symbol(l.install, "rl_callback_handler_install");
+        symbol(l.remove, "rl_callback_handler_remove");
+        symbol(l.readChar, "rl_callback_read_char");
+        symbol(l.completionMatches, "rl_completion_matches");
+        symbol(l.lineBuffer, "rl_line_buffer");
+        symbol(l.completionFunction, "rl_attempted_completion_function");
+        symbol(l.completionOver, "rl_attempted_completion_over");
+        return complete ? &l : nullptr;  // the library stays loaded for the process's life
+    }
+};
+
 class LibeditEditor;
 LibeditEditor* current = nullptr;  // the library's callbacks are plain functions
 
 class LibeditEditor : public LineEditor {
 public:
-    LibeditEditor(const std::string& prompt, LineHandler handler, std::vector<std::string> words,
-                  Candidates candidates, std::string history)
-        : prompt_(prompt),
+    LibeditEditor(const Libedit& edit, const std::string& prompt, LineHandler handler,
+                  std::vector<std::string> words, Candidates candidates, std::string history)
+        : edit_(edit),
+          prompt_(prompt),
           handler_(std::move(handler)),
           words_(std::move(words)),
           candidates_(std::move(candidates)),
           history_(std::move(history)) {
         current = this;
-        using_history();
-        stifle_history(1000);
+        edit_.usingHistory();
+        edit_.stifleHistory(1000);
         if (!history_.empty()) {
-            read_history(history_.c_str());
+            edit_.readHistory(history_.c_str());
         }
-        rl_attempted_completion_function = &LibeditEditor::complete;
-        rl_callback_handler_install(prompt_.c_str(), &LibeditEditor::lineEntered);
+        *edit_.completionFunction = &LibeditEditor::complete;
+        edit_.install(prompt_.c_str(), &LibeditEditor::lineEntered);
     }
 
     ~LibeditEditor() override {
-        rl_callback_handler_remove();
+        edit_.remove();
         if (!history_.empty()) {
             std::error_code ec;
             std::filesystem::create_directories(std::filesystem::path(history_).parent_path(), ec);
-            write_history(history_.c_str());
+            edit_.writeHistory(history_.c_str());
         }
         current = nullptr;
     }
 
     void readAvailable() override {
         lineDone_ = false;
-        rl_callback_read_char();
+        edit_.readChar();
         if (lineDone_ && current == this && !ended_) {
             // After a line, libedit goes back to reading a whole line at a time, which would
             // hold the event loop until Enter, and shows no prompt until the next key. Installing
             // the handler again reads a key at a time and shows the prompt now.
-            rl_callback_handler_install(prompt_.c_str(), &LibeditEditor::lineEntered);
+            edit_.install(prompt_.c_str(), &LibeditEditor::lineEntered);
         }
     }
 
@@ -66,7 +120,7 @@ private:
             return;
         }
         if (*line != '\0') {
-            add_history(line);
+            current->edit_.addHistory(line);
         }
         const std::string text = line;
         std::free(line);
@@ -76,7 +130,8 @@ private:
     // The first word completes to a command; the word after `invoke` to a method name; other
     // words to nothing (`load` keeps the library's file name completion).
     static char** complete(const char* text, int start, int /*end*/) {
-        const std::string_view before(rl_line_buffer, static_cast<std::size_t>(start));
+        const Libedit& edit = current->edit_;
+        const std::string_view before(*edit.lineBuffer, static_cast<std::size_t>(start));
         const auto first = before.find_first_not_of(" \t");
         current->matches_.clear();
         if (first == std::string_view::npos) {
@@ -93,9 +148,9 @@ private:
                 current->matches_ = current->candidates_(command);
             }
         }
-        rl_attempted_completion_over = 1;
+        *edit.completionOver = 1;
         current->next_ = 0;
-        return rl_completion_matches(text, &LibeditEditor::nextMatch);
+        return edit.completionMatches(text, &LibeditEditor::nextMatch);
     }
 
     static char* nextMatch(const char* text, int /*state*/) {
@@ -109,6 +164,7 @@ private:
         return nullptr;
     }
 
+    const Libedit& edit_;
     std::string prompt_;
     LineHandler handler_;
     std::vector<std::string> words_;
@@ -128,8 +184,13 @@ std::unique_ptr<LineEditor> LineEditor::open(const std::string& prompt, LineHand
     if (::isatty(STDIN_FILENO) != 1 || current != nullptr) {
         return nullptr;
     }
-    return std::make_unique<LibeditEditor>(prompt, std::move(handler), std::move(commandWords),
-                                           std::move(candidates), std::move(historyFile));
+    const Libedit* edit = Libedit::get();
+    if (edit == nullptr) {
+        return nullptr;  // no line editing: lines are read as they come
+    }
+    return std::make_unique<LibeditEditor>(*edit, prompt, std::move(handler),
+                                           std::move(commandWords), std::move(candidates),
+                                           std::move(historyFile));
 }
 
 std::string historyFile() {

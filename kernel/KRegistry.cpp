@@ -41,14 +41,9 @@ template <class Visit>
     }
 }
 
-// Compares with the same fixed-size loads as the hash, without a call into the C library.
-bool sameName(const std::string& stored, std::string_view name) noexcept {
-    const std::size_t n = name.size();
-    if (stored.size() != n) {
-        return false;
-    }
-    const char* a = stored.data();
-    const char* b = name.data();
+// Compares `n` bytes with the same fixed-size loads as the hash, without a call into the C
+// library.
+[[gnu::always_inline]] inline bool sameBytes(const char* a, const char* b, std::size_t n) noexcept {
     if (n >= 8) {
         std::uint64_t difference = 0;
         std::size_t i = 0;
@@ -73,10 +68,11 @@ bool sameName(const std::string& stored, std::string_view name) noexcept {
     return h ^ (h >> 29);
 }
 
-// A name's first slot: the hash's top bits, which the final multiplication mixes from every byte
-// (the low bits of a product depend only on the low bits of what was multiplied).
-[[gnu::always_inline]] inline std::size_t home(std::uint64_t hash, std::size_t slots) noexcept {
-    return static_cast<std::size_t>(hash >> (64 - std::countr_zero(slots)));
+// A name's first slot is the hash's top bits, which the final multiplication mixes from every
+// byte (the low bits of a product depend only on the low bits of what was multiplied); the tag
+// is its low half, which the last step mixes with the top.
+constexpr std::uint32_t tagOf(std::uint64_t hash) noexcept {
+    return static_cast<std::uint32_t>(hash);
 }
 
 }  // namespace
@@ -98,20 +94,23 @@ KRegistry::~KRegistry() {
         return nullptr;
     }
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = home(hash, slots_.size());; i = (i + 1) & mask) {
+    const std::uint32_t tag = tagOf(hash);
+    for (std::size_t i = static_cast<std::size_t>(hash >> shift_);; i = (i + 1) & mask) {
         const Slot& slot = slots_[i];
         if (slot.name == nullptr) {
             return nullptr;
         }
-        if (slot.hash == hash && sameName(*slot.name, name)) {
+        if (slot.tag == tag && slot.length == name.size() &&
+            sameBytes(slot.name, name.data(), name.size())) {
             return &slot;
         }
     }
 }
 
-void KRegistry::place(std::vector<Slot>& slots, Slot slot) noexcept {
+void KRegistry::place(std::vector<Slot>& slots, unsigned shift, std::uint64_t hash,
+                      Slot slot) noexcept {
     const std::size_t mask = slots.size() - 1;
-    std::size_t i = home(slot.hash, slots.size());
+    std::size_t i = static_cast<std::size_t>(hash >> shift);
     while (slots[i].name != nullptr) {
         i = (i + 1) & mask;
     }
@@ -135,24 +134,32 @@ void KRegistry::registerMethod(const std::string& name, OrvexMethod* method) {
         throw KError("cannot register method \"" + kPrintable(name) +
                      "\": the name is already registered");
     }
+    if (name.size() > UINT32_MAX) {
+        throw KError("cannot register a method under a name of 4 GiB or more");
+    }
     // Everything that can fail happens before the registry takes the object.
     std::string stored(name);
     if (2 * (entries_.size() + 1) > slots_.size()) {
         std::vector<Slot> grown(slots_.empty() ? 16 : 2 * slots_.size());
+        const unsigned shift = 64 - static_cast<unsigned>(std::countr_zero(grown.size()));
         for (const Slot& slot : slots_) {
             if (slot.name != nullptr) {
-                place(grown, slot);
+                place(grown, shift, hashOf(std::string_view(slot.name, slot.length)), slot);
             }
         }
         slots_.swap(grown);
+        shift_ = shift;
     }
     std::string origin(origin_);
     entries_.push_back(
         Entry{std::move(stored), method, std::move(origin)});  // may throw:
                                                                // nothing is taken yet
-    place(slots_, Slot{hash, &entries_.back().name, method});
+    // The entry's place in the deque never changes, and so neither do its name's bytes.
+    const std::string& kept = entries_.back().name;
+    place(slots_, shift_, hash,
+          Slot{tagOf(hash), static_cast<std::uint32_t>(kept.size()), kept.data(), method});
     if (hook_) {
-        hook_(entries_.back().name, method);
+        hook_(kept, method);
     }
 }
 
@@ -181,6 +188,7 @@ std::vector<std::string> KRegistry::names() const {
 
 void KRegistry::destroyAll() {
     slots_.clear();
+    shift_ = 64;
     std::deque<Entry> entries;
     entries.swap(entries_);
     std::string failure;

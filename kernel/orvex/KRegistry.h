@@ -49,18 +49,23 @@ private:
         std::string origin;
     };
     // The name index: open addressing over a power-of-two table, at most half full, so that a
-    // lookup is a hash, a mask and usually one comparison, whatever the registry's size.
+    // lookup is a hash, a shift and usually one comparison, whatever the registry's size. A slot
+    // holds what the comparison needs (a tag from the hash, the length, the name's bytes where
+    // its entry keeps them), so that a lookup reads one slot and one name.
     struct Slot {
-        std::uint64_t hash = 0;
-        const std::string* name = nullptr;  // null marks a free slot
+        std::uint32_t tag = 0;
+        std::uint32_t length = 0;
+        const char* name = nullptr;  // null marks a free slot
         OrvexMethod* method = nullptr;
     };
 
     const Slot* slotOf(std::string_view name, std::uint64_t hash) const noexcept;
-    static void place(std::vector<Slot>& slots, Slot slot) noexcept;
+    static void place(std::vector<Slot>& slots, unsigned shift, std::uint64_t hash,
+                      Slot slot) noexcept;
 
     std::deque<Entry> entries_;  // a deque: the slots point into it
     std::vector<Slot> slots_;
+    unsigned shift_ = 64;  // a name's first slot is its hash shifted right by this much
     Hook hook_;
     std::string origin_;
 };
