@@ -86,6 +86,9 @@ def main():
     direct = statistics.median(counters["GetAgeVsFloor"]["a_ns"])
     figures.append(("getage_8_threads_shared_instance_ns", eight, None))
     figures.append(("getage_1_thread_ns", direct, None))
+    for size in (5, 1000, 10000, 30000, 100000):
+        ns = statistics.median(counters[f"LookupBySize/{size}"]["ns"])
+        figures.append((f"lookup_ns_{size}_names", ns, None))
 
     ok = True
     for name, value, goal in figures:

@@ -226,6 +226,9 @@ void LookupBySize(benchmark::State& state) {
         benchmark::DoNotOptimize(registry.find(names[i]));
         i = i + 1 == names.size() ? 0 : i + 1;
     }
+    state.counters["ns"] =
+        benchmark::Counter(double(state.iterations()) * 1e-9,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(LookupBySize)
     ->Arg(5)

@@ -90,13 +90,13 @@ KRegistry::~KRegistry() {
 // Inlined into find(): the lookup on every call's path is then one function.
 [[gnu::always_inline]] inline const KRegistry::Slot* KRegistry::slotOf(
     std::string_view name, std::uint64_t hash) const noexcept {
-    if (slots_.empty()) {
-        return nullptr;
+    if (mask_ == 0) {
+        return nullptr;  // no table yet
     }
-    const std::size_t mask = slots_.size() - 1;
+    const Slot* const slots = slots_.data();
     const std::uint32_t tag = tagOf(hash);
-    for (std::size_t i = static_cast<std::size_t>(hash >> shift_);; i = (i + 1) & mask) {
-        const Slot& slot = slots_[i];
+    for (std::size_t i = static_cast<std::size_t>(hash >> shift_);; i = (i + 1) & mask_) {
+        const Slot& slot = slots[i];
         if (slot.name == nullptr) {
             return nullptr;
         }
@@ -149,6 +149,7 @@ void KRegistry::registerMethod(const std::string& name, OrvexMethod* method) {
         }
         slots_.swap(grown);
         shift_ = shift;
+        mask_ = slots_.size() - 1;
     }
     std::string origin(origin_);
     entries_.push_back(
@@ -189,6 +190,7 @@ std::vector<std::string> KRegistry::names() const {
 void KRegistry::destroyAll() {
     slots_.clear();
     shift_ = 64;
+    mask_ = 0;
     std::deque<Entry> entries;
     entries.swap(entries_);
     std::string failure;

@@ -65,7 +65,8 @@ private:
 
     std::deque<Entry> entries_;  // a deque: the slots point into it
     std::vector<Slot> slots_;
-    unsigned shift_ = 64;  // a name's first slot is its hash shifted right by this much
+    std::size_t mask_ = 0;  // the table's size less one; 0: no table
+    unsigned shift_ = 64;   // a name's first slot is its hash shifted right by this much
     Hook hook_;
     std::string origin_;
 };
