@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <type_traits>
 
 #include "editor.h"
 
@@ -18,20 +17,26 @@ namespace host {
 
 namespace {
 
-// The part of libedit that the editor uses, or null when it cannot be opened.
+// The part of libedit that the editor uses, each a function or a variable of its own, or null when
+// libedit cannot be opened.
+#define ORVEX_LIBEDIT_SYMBOLS(X)        \
+    X(using_history)                    \
+    X(stifle_history)                   \
+    X(read_history)                     \
+    X(write_history)                    \
+    X(add_history)                      \
+    X(rl_callback_handler_install)      \
+    X(rl_callback_handler_remove)       \
+    X(rl_callback_read_char)            \
+    X(rl_completion_matches)            \
+    X(rl_line_buffer)                   \
+    X(rl_attempted_completion_function) \
+    X(rl_attempted_completion_over)
+
 struct Libedit {
-    decltype(&::using_history) usingHistory;
-    decltype(&::stifle_history) stifleHistory;
-    decltype(&::read_history) readHistory;
-    decltype(&::write_history) writeHistory;
-    decltype(&::add_history) addHistory;
-    decltype(&::rl_callback_handler_install) install;
-    decltype(&::rl_callback_handler_remove) remove;
-    decltype(&::rl_callback_read_char) readChar;
-    decltype(&::rl_completion_matches) completionMatches;
-    decltype(&::rl_line_buffer) lineBuffer;
-    decltype(&::rl_attempted_completion_function) completionFunction;
-    decltype(&::rl_attempted_completion_over) completionOver;
+#define ORVEX_DECLARE(name) decltype(&::name) name;
+    ORVEX_LIBEDIT_SYMBOLS(ORVEX_DECLARE)
+#undef ORVEX_DECLARE
 
     static const Libedit* get() {
         static const Libedit* const library = open();
@@ -46,23 +51,11 @@ private:
         }
         static Libedit l;
         bool complete = true;
-        const auto symbol = [&](auto& target, const char* name) {
-            target =
-                reinterpret_cast<std::remove_reference_t<decltype(target)>>(::dlsym(handle, name));
-            complete = complete && target != nullptr;
-        };
-        symbol(l.usingHistory, "using_history");
-        symbol(l.stifleHistory, "stifle_history");
-        symbol(l.readHistory, "read_history");
-        symbol(l.writeHistory, "write_history");
-        symbol(l.addHistory, "add_history");
-        symbol(l.install, "rl_callback_handler_install");
-        symbol(l.remove, "rl_callback_handler_remove");
-        symbol(l.readChar, "rl_callback_read_char");
-        symbol(l.completionMatches, "rl_completion_matches");
-        symbol(l.lineBuffer, "rl_line_buffer");
-        symbol(l.completionFunction, "rl_attempted_completion_function");
-        symbol(l.completionOver, "rl_attempted_completion_over");
+#define ORVEX_RESOLVE(name)                                              \
+    l.name = reinterpret_cast<decltype(l.name)>(::dlsym(handle, #name)); \
+    complete = complete && l.name != nullptr;
+        ORVEX_LIBEDIT_SYMBOLS(ORVEX_RESOLVE)
+#undef ORVEX_RESOLVE
         return complete ? &l : nullptr;  // the library stays loaded for the process's life
     }
 };
@@ -81,33 +74,33 @@ public:
           candidates_(std::move(candidates)),
           history_(std::move(history)) {
         current = this;
-        edit_.usingHistory();
-        edit_.stifleHistory(1000);
+        edit_.using_history();
+        edit_.stifle_history(1000);
         if (!history_.empty()) {
-            edit_.readHistory(history_.c_str());
+            edit_.read_history(history_.c_str());
         }
-        *edit_.completionFunction = &LibeditEditor::complete;
-        edit_.install(prompt_.c_str(), &LibeditEditor::lineEntered);
+        *edit_.rl_attempted_completion_function = &LibeditEditor::complete;
+        edit_.rl_callback_handler_install(prompt_.c_str(), &LibeditEditor::lineEntered);
     }
 
     ~LibeditEditor() override {
-        edit_.remove();
+        edit_.rl_callback_handler_remove();
         if (!history_.empty()) {
             std::error_code ec;
             std::filesystem::create_directories(std::filesystem::path(history_).parent_path(), ec);
-            edit_.writeHistory(history_.c_str());
+            edit_.write_history(history_.c_str());
         }
         current = nullptr;
     }
 
     void readAvailable() override {
         lineDone_ = false;
-        edit_.readChar();
+        edit_.rl_callback_read_char();
         if (lineDone_ && current == this && !ended_) {
             // After a line, libedit goes back to reading a whole line at a time, which would
             // hold the event loop until Enter, and shows no prompt until the next key. Installing
             // the handler again reads a key at a time and shows the prompt now.
-            edit_.install(prompt_.c_str(), &LibeditEditor::lineEntered);
+            edit_.rl_callback_handler_install(prompt_.c_str(), &LibeditEditor::lineEntered);
         }
     }
 
@@ -120,7 +113,7 @@ private:
             return;
         }
         if (*line != '\0') {
-            current->edit_.addHistory(line);
+            current->edit_.add_history(line);
         }
         const std::string text = line;
         std::free(line);
@@ -131,7 +124,7 @@ private:
     // words to nothing (`load` keeps the library's file name completion).
     static char** complete(const char* text, int start, int /*end*/) {
         const Libedit& edit = current->edit_;
-        const std::string_view before(*edit.lineBuffer, static_cast<std::size_t>(start));
+        const std::string_view before(*edit.rl_line_buffer, static_cast<std::size_t>(start));
         const auto first = before.find_first_not_of(" \t");
         current->matches_.clear();
         if (first == std::string_view::npos) {
@@ -148,9 +141,9 @@ private:
                 current->matches_ = current->candidates_(command);
             }
         }
-        *edit.completionOver = 1;
+        *edit.rl_attempted_completion_over = 1;
         current->next_ = 0;
-        return edit.completionMatches(text, &LibeditEditor::nextMatch);
+        return edit.rl_completion_matches(text, &LibeditEditor::nextMatch);
     }
 
     static char* nextMatch(const char* text, int /*state*/) {
