@@ -55,7 +55,8 @@ template <class Visit>
     if (n >= 4) {
         return (load32(a) ^ load32(b)) == 0 && (load32(a + n - 4) ^ load32(b + n - 4)) == 0;
     }
-    return std::memcmp(a, b, n) == 0;
+    // The first, middle and last bytes are every byte of a name of up to three.
+    return n == 0 || (a[0] == b[0] && a[n / 2] == b[n / 2] && a[n - 1] == b[n - 1]);
 }
 
 [[gnu::always_inline]] inline std::uint64_t hashOf(std::string_view name) noexcept {

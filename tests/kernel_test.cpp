@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include "MethodRegistrar.h"
 #include "orvex/KError.h"
 #include "orvex/KInstance.h"
 #include "orvex/KOrvex.h"
+#include "orvex/KRegistry.h"
 #include "orvex/MethodContext.h"
 #include "orvex/OrvexMethod.h"
 
@@ -172,6 +174,42 @@ TEST_F(RegistryTest, KeepsRegistrationOrderFindsByNameAndDestroysInOrder) {
     EXPECT_THAT(destroyed, ElementsAre("a", "b"));
     EXPECT_EQ(alive, 0);
     EXPECT_EQ(KOrvex::methodCount(), 0u);
+}
+
+// Every name length the comparison treats apart (1 to 3 bytes, 4 to 7, whole words and a last
+// word that overlaps), across the table's growth: each name finds its own object, and no name
+// one byte away (changed at any position, one shorter, one longer) finds anything.
+TEST_F(RegistryTest, FindsEveryLengthAndNothingOneByteAway) {
+    KRegistry registry;
+    std::vector<std::string> names;
+    for (std::size_t length = 1; length <= 40; ++length) {
+        std::string name;
+        for (std::size_t i = 0; i < length; ++i) {
+            name += static_cast<char>('a' + (i * 7 + length) % 26);
+        }
+        names.push_back(name);
+        registry.registerMethod(name, new Counted);
+    }
+    std::set<std::string> registered(names.begin(), names.end());
+    for (const std::string& name : names) {
+        ASSERT_NE(registry.find(name), nullptr) << name;
+        std::vector<std::string> nearby = {name.substr(0, name.size() - 1), name + "x"};
+        for (std::size_t i = 0; i < name.size(); ++i) {
+            std::string changed = name;
+            changed[i] = name[i] == 'Z' ? 'Y' : 'Z';
+            nearby.push_back(changed);
+        }
+        for (const std::string& other : nearby) {
+            if (registered.count(other) == 0) {
+                EXPECT_EQ(registry.find(other), nullptr) << name << " -> " << other;
+            }
+        }
+    }
+    std::set<OrvexMethod*> objects;
+    for (const std::string& name : names) {
+        objects.insert(registry.find(name));
+    }
+    EXPECT_EQ(objects.size(), names.size());
 }
 
 TEST_F(RegistryTest, RefusesNullEmptyAndDuplicateWithoutTakingTheObject) {
