@@ -19,11 +19,15 @@ struct Kernel {
     std::vector<void*> libraries;  // never closed
 };
 
-// Never destroyed: method objects may still be registered when the process exits, and their code
-// must not run after the host's own shutdown.
+// Made when this library is loaded, before any library that registers methods with it (those
+// depend on it, so their initialisers run later), and never destroyed: method objects may still
+// be registered when the process exits, and their code must not run after the host's own
+// shutdown. A plain pointer, not a function's static: a lookup then costs no guard check, and
+// findMethod() no stack frame for the first call's set-up.
+Kernel* const theKernel = new Kernel;
+
 inline Kernel& kernel() {
-    static Kernel* const instance = new Kernel;
-    return *instance;
+    return *theKernel;
 }
 
 }  // namespace
