@@ -70,10 +70,11 @@ template <class Visit>
 }
 
 // A name's first slot is the hash's top bits, which the final multiplication mixes from every
-// byte (the low bits of a product depend only on the low bits of what was multiplied); the tag
-// is its low half, which the last step mixes with the top.
-constexpr std::uint32_t tagOf(std::uint64_t hash) noexcept {
-    return static_cast<std::uint32_t>(hash);
+// byte (the low bits of a product depend only on the low bits of what was multiplied). Its key
+// holds its length and the hash's low half, which the last step mixes with the top: one
+// comparison tells most other names apart before their bytes are read.
+constexpr std::uint64_t keyOf(std::size_t length, std::uint64_t hash) noexcept {
+    return std::uint64_t{length} << 32 | (hash & 0xFFFFFFFFU);
 }
 
 }  // namespace
@@ -95,14 +96,13 @@ KRegistry::~KRegistry() {
         return nullptr;  // no table yet
     }
     const Slot* const slots = slots_.data();
-    const std::uint32_t tag = tagOf(hash);
+    const std::uint64_t key = keyOf(name.size(), hash);
     for (std::size_t i = static_cast<std::size_t>(hash >> shift_);; i = (i + 1) & mask_) {
         const Slot& slot = slots[i];
         if (slot.name == nullptr) {
             return nullptr;
         }
-        if (slot.tag == tag && slot.length == name.size() &&
-            sameBytes(slot.name, name.data(), name.size())) {
+        if (slot.key == key && sameBytes(slot.name, name.data(), name.size())) {
             return &slot;
         }
     }
@@ -130,13 +130,13 @@ void KRegistry::registerMethod(const std::string& name, OrvexMethod* method) {
         throw KError("cannot register method \"" + kPrintable(name) +
                      "\": a method name is UTF-8 text without spaces or control characters");
     }
+    if (name.size() > UINT32_MAX) {
+        throw KError("cannot register a method under a name of 4 GiB or more");
+    }
     const std::uint64_t hash = hashOf(name);
     if (slotOf(name, hash) != nullptr) {
         throw KError("cannot register method \"" + kPrintable(name) +
                      "\": the name is already registered");
-    }
-    if (name.size() > UINT32_MAX) {
-        throw KError("cannot register a method under a name of 4 GiB or more");
     }
     // Everything that can fail happens before the registry takes the object.
     std::string stored(name);
@@ -145,7 +145,7 @@ void KRegistry::registerMethod(const std::string& name, OrvexMethod* method) {
         const unsigned shift = 64 - static_cast<unsigned>(std::countr_zero(grown.size()));
         for (const Slot& slot : slots_) {
             if (slot.name != nullptr) {
-                place(grown, shift, hashOf(std::string_view(slot.name, slot.length)), slot);
+                place(grown, shift, hashOf(std::string_view(slot.name, slot.length())), slot);
             }
         }
         slots_.swap(grown);
@@ -158,14 +158,16 @@ void KRegistry::registerMethod(const std::string& name, OrvexMethod* method) {
                                                                // nothing is taken yet
     // The entry's place in the deque never changes, and so neither do its name's bytes.
     const std::string& kept = entries_.back().name;
-    place(slots_, shift_, hash,
-          Slot{tagOf(hash), static_cast<std::uint32_t>(kept.size()), kept.data(), method});
+    place(slots_, shift_, hash, Slot{keyOf(kept.size(), hash), kept.data(), method});
     if (hook_) {
         hook_(kept, method);
     }
 }
 
 OrvexMethod* KRegistry::find(std::string_view name) const noexcept {
+    if (name.size() > UINT32_MAX) {
+        return nullptr;  // longer than any name a registry takes, and than a key can tell
+    }
     const Slot* slot = slotOf(name, hashOf(name));
     return slot != nullptr ? slot->method : nullptr;
 }

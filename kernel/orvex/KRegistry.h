@@ -50,13 +50,13 @@ private:
     };
     // The name index: open addressing over a power-of-two table, at most half full, so that a
     // lookup is a hash, a shift and usually one comparison, whatever the registry's size. A slot
-    // holds what the comparison needs (a tag from the hash, the length, the name's bytes where
-    // its entry keeps them), so that a lookup reads one slot and one name.
+    // holds what the comparison needs (a key of the name's length and 32 bits of its hash, and
+    // the name's bytes where its entry keeps them), so that a lookup reads one slot and one name.
     struct Slot {
-        std::uint32_t tag = 0;
-        std::uint32_t length = 0;
+        std::uint64_t key = 0;       // the length in the high half, a tag from the hash in the low
         const char* name = nullptr;  // null marks a free slot
         OrvexMethod* method = nullptr;
+        std::size_t length() const noexcept { return static_cast<std::size_t>(key >> 32); }
     };
 
     const Slot* slotOf(std::string_view name, std::uint64_t hash) const noexcept;
