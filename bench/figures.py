@@ -69,6 +69,14 @@ def main():
     figures.append(("host_list_rss_vs_qt_floor", listing["rss"], 1.05))
     figures.append(("host_list_pss_vs_qt_floor", listing["pss"], 1.05))
 
+    # What one method library costs in memory: the host listing it, against the host loading
+    # nothing (its own code, the tools and utility libraries it brings, its five objects).
+    loaded = process_pair([str(bin_dir / "orvex-host"), "list"],
+                          [str(bin_dir / "orvex-host"), "--no-default-libraries", "list"], 21,
+                          pss=True)
+    figures.append(("memory_per_method_library_pss_kb", loaded["pss_more_kb"], None))
+    figures.append(("memory_per_method_library_rss_kb", loaded["rss_more_kb"], None))
+
     window = process_pair([str(bin_dir / "window_probe"), str(library)],
                           [str(bin_dir / "window_probe"), str(library), "--bare"], 31)
     figures.append(("window_first_show_vs_bare", window["wall"], 1.10))

@@ -2,8 +2,9 @@
 // the rounds, of the ratios A / B of their wall time, of their peak resident memory and, with
 // --pss, of their proportional set size at exit (measured by the preloaded PROBE):
 //   process_bench ROUNDS [--input FILE] [--pss PROBE] -- A... -- B...
-// prints "wall RATIO", "rss RATIO" and "pss RATIO". With --input, each run reads FILE on
-// standard input. Each command must exit 0.
+// prints "wall RATIO", "rss RATIO" and "pss RATIO", and by how many kB A's peak resident memory
+// and proportional set size exceed B's ("rss_more_kb", "pss_more_kb"). With --input, each run reads
+// FILE on standard input. Each command must exit 0.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -118,19 +119,24 @@ int main(int argc, char** argv) {
     std::vector<double> wall;
     std::vector<double> rss;
     std::vector<double> pss;
+    std::vector<double> rssMore;
+    std::vector<double> pssMore;
     for (int i = 0; i < rounds; ++i) {
         const Sample sa = run(a);
         const Sample sb = run(b);
         wall.push_back(sa.seconds / sb.seconds);
         rss.push_back(double(sa.maxRssKb) / double(sb.maxRssKb));
+        rssMore.push_back(double(sa.maxRssKb - sb.maxRssKb));
         if (!probe.empty() && sb.pssKb > 0) {
             pss.push_back(double(sa.pssKb) / double(sb.pssKb));
+            pssMore.push_back(double(sa.pssKb - sb.pssKb));
         }
     }
     std::remove(pssFile.c_str());
-    std::printf("wall %.4f\nrss %.4f\n", median(wall), median(rss));
+    std::printf("wall %.4f\nrss %.4f\nrss_more_kb %.1f\n", median(wall), median(rss),
+                median(rssMore));
     if (!pss.empty()) {
-        std::printf("pss %.4f\n", median(pss));
+        std::printf("pss %.4f\npss_more_kb %.1f\n", median(pss), median(pssMore));
     }
     return 0;
 }
