@@ -96,13 +96,15 @@ KRegistry::~KRegistry() {
         return nullptr;  // no table yet
     }
     const Slot* const slots = slots_.data();
+    const char* const records = records_.data();
     const std::uint64_t key = keyOf(name.size(), hash);
     for (std::size_t i = static_cast<std::size_t>(hash >> shift_);; i = (i + 1) & mask_) {
         const Slot& slot = slots[i];
-        if (slot.name == nullptr) {
+        if (slot.record == 0) {
             return nullptr;
         }
-        if (slot.key == key && sameBytes(slot.name, name.data(), name.size())) {
+        if (slot.key == key &&
+            sameBytes(records + slot.record + sizeof(OrvexMethod*), name.data(), name.size())) {
             return &slot;
         }
     }
@@ -112,7 +114,7 @@ void KRegistry::place(std::vector<Slot>& slots, unsigned shift, std::uint64_t ha
                       Slot slot) noexcept {
     const std::size_t mask = slots.size() - 1;
     std::size_t i = static_cast<std::size_t>(hash >> shift);
-    while (slots[i].name != nullptr) {
+    while (slots[i].record != 0) {
         i = (i + 1) & mask;
     }
     slots[i] = slot;
@@ -140,27 +142,35 @@ void KRegistry::registerMethod(const std::string& name, OrvexMethod* method) {
     }
     // Everything that can fail happens before the registry takes the object.
     std::string stored(name);
-    if (2 * (entries_.size() + 1) > slots_.size()) {
-        std::vector<Slot> grown(slots_.empty() ? 16 : 2 * slots_.size());
-        const unsigned shift = 64 - static_cast<unsigned>(std::countr_zero(grown.size()));
-        for (const Slot& slot : slots_) {
-            if (slot.name != nullptr) {
-                place(grown, shift, hashOf(std::string_view(slot.name, slot.length())), slot);
-            }
-        }
-        slots_.swap(grown);
-        shift_ = shift;
-        mask_ = slots_.size() - 1;
+    if (records_.empty()) {
+        records_.assign(sizeof(OrvexMethod*), '\0');  // so that no record starts at 0
     }
-    std::string origin(origin_);
-    entries_.push_back(
-        Entry{std::move(stored), method, std::move(origin)});  // may throw:
-                                                               // nothing is taken yet
-    // The entry's place in the deque never changes, and so neither do its name's bytes.
-    const std::string& kept = entries_.back().name;
-    place(slots_, shift_, hash, Slot{keyOf(kept.size(), hash), kept.data(), method});
+    const std::size_t record = records_.size();
+    try {
+        records_.append(reinterpret_cast<const char*>(&method), sizeof method);
+        records_.append(name);
+        if (2 * (entries_.size() + 1) > slots_.size()) {
+            std::vector<Slot> grown(slots_.empty() ? 16 : 2 * slots_.size());
+            const unsigned shift = 64 - static_cast<unsigned>(std::countr_zero(grown.size()));
+            for (const Slot& slot : slots_) {
+                if (slot.record != 0) {
+                    const char* bytes = records_.data() + slot.record + sizeof(OrvexMethod*);
+                    place(grown, shift, hashOf(std::string_view(bytes, slot.length())), slot);
+                }
+            }
+            slots_.swap(grown);
+            shift_ = shift;
+            mask_ = slots_.size() - 1;
+        }
+        std::string origin(origin_);
+        entries_.push_back(Entry{std::move(stored), method, std::move(origin)});
+    } catch (...) {
+        records_.resize(record);  // nothing is taken
+        throw;
+    }
+    place(slots_, shift_, hash, Slot{keyOf(name.size(), hash), record});
     if (hook_) {
-        hook_(kept, method);
+        hook_(entries_.back().name, method);
     }
 }
 
@@ -169,7 +179,12 @@ OrvexMethod* KRegistry::find(std::string_view name) const noexcept {
         return nullptr;  // longer than any name a registry takes, and than a key can tell
     }
     const Slot* slot = slotOf(name, hashOf(name));
-    return slot != nullptr ? slot->method : nullptr;
+    if (slot == nullptr) {
+        return nullptr;
+    }
+    OrvexMethod* method;
+    std::memcpy(&method, records_.data() + slot->record, sizeof method);
+    return method;
 }
 
 std::string_view KRegistry::originOf(std::string_view name) const noexcept {
@@ -192,6 +207,7 @@ std::vector<std::string> KRegistry::names() const {
 
 void KRegistry::destroyAll() {
     slots_.clear();
+    records_.clear();
     shift_ = 64;
     mask_ = 0;
     std::deque<Entry> entries;

@@ -49,13 +49,14 @@ private:
         std::string origin;
     };
     // The name index: open addressing over a power-of-two table, at most half full, so that a
-    // lookup is a hash, a shift and usually one comparison, whatever the registry's size. A slot
-    // holds what the comparison needs (a key of the name's length and 32 bits of its hash, and
-    // the name's bytes where its entry keeps them), so that a lookup reads one slot and one name.
+    // lookup is a hash, a shift and usually one comparison, whatever the registry's size. Slots are
+    // small (a key of the name's length and 32 bits of its hash, and where the name's record is),
+    // and the records lie packed in one block (the method, then the name's bytes), so that a
+    // lookup reads one slot and one record, and a large registry stays in as little cache as it
+    // can.
     struct Slot {
-        std::uint64_t key = 0;       // the length in the high half, a tag from the hash in the low
-        const char* name = nullptr;  // null marks a free slot
-        OrvexMethod* method = nullptr;
+        std::uint64_t key = 0;     // the length in the high half, a tag from the hash in the low
+        std::uint64_t record = 0;  // where the record starts in records_; 0 marks a free slot
         std::size_t length() const noexcept { return static_cast<std::size_t>(key >> 32); }
     };
 
@@ -63,8 +64,9 @@ private:
     static void place(std::vector<Slot>& slots, unsigned shift, std::uint64_t hash,
                       Slot slot) noexcept;
 
-    std::deque<Entry> entries_;  // a deque: the slots point into it
+    std::deque<Entry> entries_;
     std::vector<Slot> slots_;
+    std::string records_;   // each record: the method pointer, then the name's bytes
     std::size_t mask_ = 0;  // the table's size less one; 0: no table
     unsigned shift_ = 64;   // a name's first slot is its hash shifted right by this much
     Hook hook_;
