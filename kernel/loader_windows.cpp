@@ -50,6 +50,7 @@ std::vector<std::string> missingDependency(const std::filesystem::path& file,
                                            std::set<std::wstring>& seen, int depth = 0) {
     std::ifstream in(file, std::ios::binary);
     const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::filesystem::path> folders = searchedFolders(file.parent_path());
     for (const std::string& name : importedDlls(image)) {
         std::wstring wideName;
         if (!windows_text::widen(name, wideName) || name.starts_with("api-ms-") ||
@@ -64,7 +65,7 @@ std::vector<std::string> missingDependency(const std::filesystem::path& file,
             continue;
         }
         std::filesystem::path found;
-        for (const auto& folder : searchedFolders(file.parent_path())) {
+        for (const auto& folder : folders) {
             std::error_code error;
             if (std::filesystem::is_regular_file(folder / wideName, error)) {
                 found = folder / wideName;
