@@ -26,7 +26,7 @@ library=$build/lib/orvex/liborvexmethods.dll
 i686-w64-mingw32-objdump -p "$library" | grep -A3 "^Number in:" |
     grep -Eq "Export Address Table[[:space:]]+00000000" || fail "the method DLL exports functions"
 
-names=$(run list 2>"$work/err" | crlf)
+names=$(run list 2>"$work/err")  # wine-run takes the CRs out of standard output
 expected=$'NO.ORVEX.ZEL.executeDoc\nNO.ORVEX.ZEL.getAge\nNO.ORVEX.XR.helloDialog\nNO.ORVEX.ZEL.myPrint\nNO.ORVEX.QIM.UtilExpl'
 [[ $names == "$expected" ]] || fail "list gave: $names"
 lifecycle=$(crlf <"$work/err")
@@ -37,7 +37,7 @@ check() {  # EXPECTED ARGS...
     local expected=$1
     shift
     local got
-    got=$(run "$@" 2>/dev/null | crlf) || fail "orvex-host.exe $* failed"
+    got=$(run "$@" 2>/dev/null) || fail "orvex-host.exe $* failed"
     [[ $got == "$expected" ]] || fail "orvex-host.exe $*: got '$got', not '$expected'"
 }
 check "result: 42" invoke NO.ORVEX.ZEL.getAge --int age=42
