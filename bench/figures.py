@@ -5,9 +5,15 @@ In-process figures are the median ratio of adjacent pairs (A, then its floor B, 
 measured inside method_bench, taken over several processes (a process's floor can land on a
 slower or faster memory layout). Whole-process figures run A and B alternately, each a fresh
 process. Values are compared with their goals unrounded. Exits 0 when every figure meets its goal,
-1 otherwise.
+1 otherwise. With --markdown FILE, the run's table also replaces the one between the
+"figures: begin" and "figures: end" comments of FILE.
+
+Usage: figures.py BUILD_DIR [--markdown FILE]
 """
+import datetime
 import json
+import os
+import re
 import statistics
 import subprocess
 import sys
@@ -15,6 +21,9 @@ import tempfile
 from pathlib import Path
 
 build = Path(sys.argv[1])
+markdown = Path(sys.argv[3]) if len(sys.argv) == 4 and sys.argv[2] == "--markdown" else None
+if len(sys.argv) != 2 and markdown is None:
+    sys.exit("usage: figures.py BUILD_DIR [--markdown FILE]")
 bin_dir = build / "bin"
 library = next((build / "lib").rglob("orvex/liborvexmethods.so"))
 processes = 5  # method_bench runs, for the in-process figures
@@ -28,6 +37,68 @@ IN_PROCESS = [
     ("executedoc_start_vs_spawn", "ExecuteDocStartVsSpawn", "ratio", 1.30),
     ("invoke_cost_growth", "InvokeCostGrowth", "ratio", 1.10),
 ]
+
+# What each figure compares, for the table.
+MEANING = {
+    "invoke_by_name_vs_direct": "`getAge` found by name for each call, against the same call on the object",
+    "getage_vs_floor": "`getAge`, against one lookup of \"age\" and one copy into a result",
+    "getage_allocations": "heap allocations per `getAge` call",
+    "myprint_vs_floor": "`myPrint`, against the same line written by hand",
+    "lookup_10000_vs_5": "lookups cycling through all 10,000 names of a registry, against lookups in a registry of 5",
+    "executedoc_start_vs_spawn": "`executeDoc` starting a program, against `posix_spawn` of it",
+    "invoke_cost_growth": "per-call cost of the last 100,000 of 10,000,000 calls, against the first 100,000",
+    "host_list_vs_qt_floor": "`orvex-host list`, whole process, against a Qt program that loads the library and prints the names",
+    "host_list_rss_vs_qt_floor": "its peak resident memory",
+    "host_list_pss_vs_qt_floor": "its proportional set size at exit",
+    "memory_per_method_library_pss_kb": "kB of proportional set size that loading the method library adds to `orvex-host list`",
+    "memory_per_method_library_rss_kb": "the same, of peak resident memory",
+    "window_first_show_vs_bare": "a fresh process to the hello window's first expose (offscreen), through the library, against the same window built by hand",
+    "shell_throughput_vs_floor": "100,000 `invoke NO.ORVEX.ZEL.getAge` lines through `orvex-host shell`, against a line loop that loads the library and answers each line",
+    "shell_vs_bare_line_loop": "the same, against a line loop that loads nothing",
+    "getage_8_threads_shared_instance_ns": "ns per call, eight threads calling `getAge` on one shared instance",
+    "getage_1_thread_ns": "ns per call on one thread",
+}
+
+
+def meaning(name):
+    size = re.fullmatch(r"lookup_ns_(\d+)_names", name)
+    if size:
+        return f"ns per lookup, cycling through every name of a registry of {int(size[1]):,}"
+    return MEANING[name]
+
+
+def machine():
+    """The processor and the number of cores, as Linux reports them."""
+    model = "unknown processor"
+    for line in Path("/proc/cpuinfo").read_text().splitlines():
+        if line.startswith("model name"):
+            model = line.split(":", 1)[1].strip()
+            break
+    return f"{model}, {os.cpu_count()} cores"
+
+
+def write_markdown(path, figures):
+    rows = ["| Figure | Value | Goal | Met | What it compares |", "|---|---|---|---|---|"]
+    for name, value, goal in figures:
+        if name.endswith(("_kb", "allocations")):
+            shown = f"{value:.0f}"
+        else:
+            shown = f"{value:.3f}" if goal is not None else f"{value:.2f}"
+        if goal is None:
+            rows.append(f"| `{name}` | {shown} | none | | {meaning(name)} |")
+        else:
+            rows.append(f"| `{name}` | {shown} | <= {goal} | {'yes' if value <= goal else 'no'} "
+                        f"| {meaning(name)} |")
+    commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True,
+                            text=True, cwd=Path(__file__).parent).stdout.strip() or "unknown"
+    table = (f"One run of `scripts/bench`, {datetime.date.today().isoformat()}, commit {commit}, "
+             f"on {machine()}:\n\n" + "\n".join(rows) + "\n")
+    text = path.read_text()
+    begin, end = "<!-- figures: begin -->\n", "<!-- figures: end -->"
+    if begin not in text or end not in text:
+        sys.exit(f"{path}: no figures: begin and figures: end comments")
+    head, rest = text.split(begin, 1)
+    path.write_text(head + begin + table + end + rest.split(end, 1)[1])
 
 
 def method_bench():
@@ -107,6 +178,8 @@ def main():
         ok = ok and met
         mark = "" if met else "  MISSED"
         print(f"{name}: {value:.3f} (goal <= {goal}){mark}")
+    if markdown is not None:
+        write_markdown(markdown, figures)
     return 0 if ok else 1
 
 

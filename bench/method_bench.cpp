@@ -1,7 +1,7 @@
 // In-process figures. Each figure is a pair, A against its floor B, measured in adjacent
 // stretches (A, then B, then A, ...) within one benchmark, so that the machine's drift falls on
 // both alike; the figure is the median of the per-pair ratios, reported as the counter "ratio".
-// The plain benchmarks after them give the absolute times for the README.
+// The plain benchmarks after them give the absolute times for docs/performance.md.
 
 #include <benchmark/benchmark.h>
 #include <spawn.h>
@@ -321,7 +321,7 @@ void HandleRoundTrips(benchmark::State& state) {
 BENCHMARK(HandleRoundTrips);
 
 // Eight threads calling getAge on one shared instance, each with its own context: every handle
-// copy writes the same reference count (no figure: the README explains it).
+// copy writes the same reference count (no figure: docs/performance.md explains it).
 void SharedInstanceEightThreads(benchmark::State& state) {
     const KInstancePtr shared = instanceWithAge();
     OrvexMethod* const getAge = method(getAgeName);

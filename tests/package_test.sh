@@ -36,13 +36,13 @@ fi
 runtime=$(ls "$work"/build/orvex_*.deb)
 dev=$(ls "$work"/build/orvex-dev_*.deb)
 
-# lintian: no error, and only the warnings the README explains.
+# lintian: no error, and only the warnings docs/packaging.md explains.
 lintian --tag-display-limit 0 "$runtime" "$dev" >"$work/lintian.log" 2>&1 || true
 grep -v "running with root privileges" "$work/lintian.log" || true
 if grep -q "^E:" "$work/lintian.log"; then fail "lintian reports errors"; fi
 expected='initial-upload-closes-no-bugs|maintainer-script-empty|package-name-doesnt-match-sonames'
 if grep "^W:" "$work/lintian.log" | grep -Ev " ($expected)( |$)"; then
-    fail "lintian reports warnings the README does not explain"
+    fail "lintian reports warnings docs/packaging.md does not explain"
 fi
 
 dpkg -i "$runtime" "$dev" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i failed"; }

@@ -5,7 +5,7 @@
 # split, quoted so that they arrive byte for byte; a library that cannot load is named with the
 # DLL it misses; output lost on a closed standard output is reported; the hello window opens on
 # Qt's offscreen platform. Standard output is CRLF under Windows: lines are compared without CRs.
-# The README's commands for running it by hand are run as they stand.
+# The commands of docs/windows.md for running it by hand are run as they stand.
 # Usage: host_test.sh WINE_RUN BUILD_DIR SOURCE_DIR
 set -euo pipefail
 wine_run=$1
@@ -106,15 +106,23 @@ out=$(printf 'invoke NO.ORVEX.XR.helloDialog\ninvoke NO.ORVEX.ZEL.myPrint\nquit\
     { crlf <"$work/err"; fail "the offscreen window session failed"; }
 [[ $out == "Zel's magnificent print function!" ]] || fail "the window session printed: $out"
 grep -q "helloDialog::~helloDialog()" "$work/err" || fail "no debug line from helloDialog"
-# The README's commands, from the source folder, when this is the build they name.
+# The Windows page's commands, verbatim, from the source folder, when this is the build they name.
 if [[ $build == "$source_dir/build/windows" ]]; then
-    mapfile -t commands < <(sed -n '/^By hand, after/,/^```$/p' "$source_dir/README.md" |
-                            sed -n '/^```sh$/,/^```$/p' | sed '1d;$d')
-    [[ ${#commands[@]} -eq 2 ]] || fail "the README's Windows commands were not found"
-    got=$(cd "$source_dir" && bash -c "${commands[0]}" 2>/dev/null)
-    [[ $got == "$expected" ]] || fail "the README's list command printed: $got"
-    got=$(cd "$source_dir" && bash -c "${commands[1]}" 2>/dev/null)
-    [[ $got == "result: 42" ]] || fail "the README's invoke command printed: $got"
+    . "$source_dir/tests/doc_blocks.sh"
+    shown=0 pending=""
+    while IFS= read -r -d '' block; do
+        marker=${block%%$'\n'*}
+        body=${block#*$'\n'}
+        if [[ $marker == "run: windows" ]]; then
+            pending=$(cd "$source_dir" && bash -euo pipefail -c "$body" 2>/dev/null) ||
+                fail "docs/windows.md: a command failed: $body"
+            shown=$((shown + 1))
+        elif [[ $marker == output && $shown -gt 0 ]]; then
+            [[ $pending == "${body%$'\n'}" ]] ||
+                fail "docs/windows.md: the output differs"$'\n'"--- shown:"$'\n'"$body"$'\n'"--- got:"$'\n'"$pending"
+        fi
+    done < <(doc_blocks "$source_dir/docs/windows.md")
+    [[ $shown -gt 0 ]] || fail "docs/windows.md has no Windows commands"
 fi
 echo "ok: orvex-host.exe under Wine: list, console and instance methods, a failing registrar," \
      "executeDoc, libraries that cannot load, a closed output, the offscreen window"
