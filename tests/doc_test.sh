@@ -89,6 +89,7 @@ run_page() {  # FILE
             if [[ $marker == "run: system" ]]; then
                 (cd "$source" && bash -euo pipefail -c "$body") >"$work/system-$count.log" 2>&1 ||
                     { cat "$work/system-$count.log"; fail "$1: a system block failed: $body"; }
+                skipped=$((skipped + 1))
             fi
             continue
         fi
@@ -128,7 +129,11 @@ run_page() {  # FILE
         esac
     done < <(doc_blocks "$1")
     [[ $expected_next -ne 1 ]] || fail "$1: a run block with no output block after it"
-    echo "ok: ${1#"$source"/}: $count blocks ($skipped run by the system or Windows tests)"
+    if [[ $system -eq 1 ]]; then
+        echo "ok: ${1#"$source"/}: $skipped system blocks run"
+    else
+        echo "ok: ${1#"$source"/}: $count blocks ($skipped left to the system or Windows tests)"
+    fi
 }
 
 for page in "$source/README.md" "$source"/docs/*.md; do
