@@ -19,20 +19,25 @@ public:
     // What a word after the command word may complete to, given the command word.
     using Candidates = std::function<std::vector<std::string>(std::string_view command)>;
 
-    // An editor on standard input and output with `prompt`, when standard input is a terminal
-    // and line editing is built in; otherwise null. The history lives in `historyFile` (empty:
-    // none is kept).
+    // An editor on standard input and output with `prompt`, when both are terminals and line
+    // editing is built in; otherwise null. The history lives in `historyFile` (empty: none is
+    // kept) and is saved after each line; a file there that is not a regular file gives a
+    // warning and no history. Ctrl-C at the prompt cancels the line being typed, unless
+    // `interruptEnds` says it ends the host (a window is shown); while a line runs it ends the
+    // host, as do SIGTERM and SIGHUP, with the terminal's settings put back.
     static std::unique_ptr<LineEditor> open(const std::string& prompt, LineHandler handler,
                                             std::vector<std::string> commandWords,
-                                            Candidates candidates, std::string historyFile);
+                                            Candidates candidates, std::string historyFile,
+                                            std::function<bool()> interruptEnds);
     virtual ~LineEditor() = default;
 
-    // Reads what the terminal has for it; call when standard input is readable.
+    // Reads what the terminal has for it; call when standard input is readable. A terminal that
+    // has hung up ends the input.
     virtual void readAvailable() = 0;
 };
 
 // The history file: $XDG_STATE_HOME/orvex/history, or ~/.local/state/orvex/history; empty when
-// neither can be told.
+// neither can be told. Missing folders on the way are made readable by the user alone.
 std::string historyFile();
 
 }  // namespace host

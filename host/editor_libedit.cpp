@@ -1,42 +1,60 @@
-// Line editing with libedit's readline interface, driven a character at a time from the event
-// loop (its callback interface), so that windows stay responsive while a line is being typed.
-// libedit is opened the first time a shell runs on a terminal: the other commands, and shells on
-// pipes, do not pay for loading it and the libraries it needs.
+// Line editing with libedit's own interface (el_* and history), a key at a time from the event
+// loop (its unbuffered mode), so that windows stay responsive while a line is being typed. Each
+// call hands back libedit's line buffer, which is copied at once: nothing of ours points into it
+// between calls. libedit is opened the first time a shell runs on a terminal: the other commands,
+// and shells on pipes, do not pay for loading it and the libraries it needs.
+//
+// Signals while the editor is open: Ctrl-C at the prompt cancels the line being typed; Ctrl-C
+// while a line runs or a window is shown, SIGTERM and SIGHUP end the host as their default
+// actions do, after the terminal's settings are put back. The history is saved after each line,
+// so that no way out loses it.
 
 #include <dlfcn.h>
-#include <editline/readline.h>
+#include <fcntl.h>
+#include <histedit.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <QSocketNotifier>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
+#include <cwchar>
+#include <iostream>
 
 #include "editor.h"
+#include "orvex/KError.h"
 
 namespace host {
 
 namespace {
 
-// The part of libedit that the editor uses, each a function or a variable of its own, or null when
-// libedit cannot be opened.
-#define ORVEX_LIBEDIT_SYMBOLS(X)        \
-    X(using_history)                    \
-    X(stifle_history)                   \
-    X(read_history)                     \
-    X(write_history)                    \
-    X(add_history)                      \
-    X(rl_callback_handler_install)      \
-    X(rl_callback_handler_remove)       \
-    X(rl_callback_read_char)            \
-    X(rl_completion_matches)            \
-    X(rl_line_buffer)                   \
-    X(rl_attempted_completion_function) \
-    X(rl_attempted_completion_over)
+// The part of libedit that the editor uses, each a function of its own, or null when libedit
+// cannot be opened.
+#define ORVEX_LIBEDIT_SYMBOLS(X) \
+    X(el_init)                   \
+    X(el_end)                    \
+    X(el_set)                    \
+    X(el_get)                    \
+    X(el_wgets)                  \
+    X(el_line)                   \
+    X(el_insertstr)              \
+    X(history_init)              \
+    X(history_end)               \
+    X(history)
 
 struct Libedit {
 #define ORVEX_DECLARE(name) decltype(&::name) name;
     ORVEX_LIBEDIT_SYMBOLS(ORVEX_DECLARE)
 #undef ORVEX_DECLARE
+    // libedit's file name completion, for the word after `load`; null when it has none.
+    unsigned char (*fileComplete)(EditLine*, int) = nullptr;
 
     static const Libedit* get() {
         static const Libedit* const library = open();
@@ -56,105 +74,335 @@ private:
     complete = complete && l.name != nullptr;
         ORVEX_LIBEDIT_SYMBOLS(ORVEX_RESOLVE)
 #undef ORVEX_RESOLVE
+        l.fileComplete =
+            reinterpret_cast<decltype(l.fileComplete)>(::dlsym(handle, "_el_fn_complete"));
         return complete ? &l : nullptr;  // the library stays loaded for the process's life
     }
 };
 
-class LibeditEditor;
-LibeditEditor* current = nullptr;  // the library's callbacks are plain functions
+// What the signal handlers need: plain data, set before they are installed.
+struct SignalState {
+    termios terminal{};  // the terminal's settings before libedit changed them
+    bool haveTerminal = false;
+    int wakeFd = -1;  // written to when Ctrl-C is pressed at the prompt
+    volatile sig_atomic_t atPrompt = 0;
+};
+SignalState interrupts;
+constexpr std::array endingSignals{SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous[std::size(endingSignals)];
+
+// Puts the terminal back and ends the process with the signal's default action.
+void endWith(int signal) {
+    if (interrupts.haveTerminal) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &interrupts.terminal);
+    }
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+}
+
+void onSignal(int signal) {
+    if (signal == SIGINT && interrupts.atPrompt) {
+        const int saved = errno;
+        const char byte = 1;
+        [[maybe_unused]] const ssize_t n = ::write(interrupts.wakeFd, &byte, 1);
+        errno = saved;
+        return;
+    }
+    endWith(signal);
+}
+
+// Bytes waiting on standard input, or -1 when it has hung up or failed.
+int pendingInput() {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&p, 1, 0) < 0) {
+        return errno == EINTR ? 0 : -1;
+    }
+    if ((p.revents & (POLLERR | POLLNVAL)) != 0) {
+        return -1;
+    }
+    int count = 0;
+    if (::ioctl(STDIN_FILENO, FIONREAD, &count) != 0) {
+        return -1;
+    }
+    // A terminal that polls readable with nothing to read has hung up (there is no end-of-file
+    // character while libedit has the terminal in its raw mode).
+    if (count == 0 && (p.revents & (POLLIN | POLLHUP)) != 0) {
+        return -1;
+    }
+    return count;
+}
+
+// A line as libedit decoded it, in the multibyte form of the locale it decoded it in.
+std::string narrow(std::wstring_view line) {
+    std::string text;
+    std::mbstate_t state{};
+    char bytes[MB_LEN_MAX];
+    for (const wchar_t c : line) {
+        const std::size_t n = std::wcrtomb(bytes, c, &state);
+        if (n != static_cast<std::size_t>(-1)) {
+            text.append(bytes, n);
+        }
+    }
+    return text;
+}
+
+// Creates the folders of `folder` that are missing, readable by the user alone.
+void makePrivateFolders(const std::string& folder) {
+    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+        const std::string prefix = folder.substr(0, slash);
+        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
+            return;  // saving then fails, and says so
+        }
+        if (slash == std::string::npos) {
+            return;
+        }
+    }
+}
 
 class LibeditEditor : public LineEditor {
 public:
     LibeditEditor(const Libedit& edit, const std::string& prompt, LineHandler handler,
-                  std::vector<std::string> words, Candidates candidates, std::string history)
+                  std::vector<std::string> words, Candidates candidates, std::string history,
+                  std::function<bool()> interruptEnds)
         : edit_(edit),
           prompt_(prompt),
           handler_(std::move(handler)),
           words_(std::move(words)),
           candidates_(std::move(candidates)),
-          history_(std::move(history)) {
-        current = this;
-        edit_.using_history();
-        edit_.stifle_history(1000);
-        if (!history_.empty()) {
-            edit_.read_history(history_.c_str());
+          historyFile_(usableHistory(std::move(history))),
+          interruptEnds_(std::move(interruptEnds)) {
+        history_ = edit_.history_init();
+        HistEvent event;
+        edit_.history(history_, &event, H_SETSIZE, 1000);
+        edit_.history(history_, &event, H_SETUNIQUE, 1);
+        if (!historyFile_.empty()) {
+            edit_.history(history_, &event, H_LOAD, historyFile_.c_str());
         }
-        *edit_.rl_attempted_completion_function = &LibeditEditor::complete;
-        edit_.rl_callback_handler_install(prompt_.c_str(), &LibeditEditor::lineEntered);
+        interrupts.haveTerminal = ::tcgetattr(STDIN_FILENO, &interrupts.terminal) == 0;
+        el_ = edit_.el_init("orvex-host", stdin, stdout, stderr);
+        edit_.el_set(el_, EL_CLIENTDATA, this);
+        edit_.el_set(el_, EL_EDITOR, "emacs");
+        edit_.el_set(el_, EL_SIGNAL, 0);
+        edit_.el_set(el_, EL_PROMPT, &LibeditEditor::promptText);
+        edit_.el_set(el_, EL_HIST, edit_.history, history_);
+        edit_.el_set(el_, EL_ADDFN, "orvex-complete", "complete a command or method name",
+                     &LibeditEditor::complete);
+        edit_.el_set(el_, EL_BIND, "^I", "orvex-complete", nullptr);
+        installSignals();
+        edit_.el_set(el_, EL_UNBUFFERED, 1);  // shows the prompt
+        interrupts.atPrompt = 1;
     }
 
     ~LibeditEditor() override {
-        edit_.rl_callback_handler_remove();
-        if (!history_.empty()) {
-            std::error_code ec;
-            std::filesystem::create_directories(std::filesystem::path(history_).parent_path(), ec);
-            edit_.write_history(history_.c_str());
-        }
-        current = nullptr;
+        interrupts.atPrompt = 0;
+        edit_.el_set(el_, EL_UNBUFFERED, 0);  // the terminal's own settings again
+        edit_.el_end(el_);
+        edit_.history_end(history_);
+        restoreSignals();
     }
 
     void readAvailable() override {
-        lineDone_ = false;
-        edit_.rl_callback_read_char();
-        if (lineDone_ && current == this && !ended_) {
-            // After a line, libedit goes back to reading a whole line at a time, which would
-            // hold the event loop until Enter, and shows no prompt until the next key. Installing
-            // the handler again reads a key at a time and shows the prompt now.
-            edit_.rl_callback_handler_install(prompt_.c_str(), &LibeditEditor::lineEntered);
+        // Keys are taken while they are waiting, a line at most, then the event loop goes on.
+        for (int keys = 0; !ended_ && keys < 4096; ++keys) {
+            const int pending = pendingInput();
+            if (pending < 0) {
+                end(false);  // hung up: nothing more can be shown
+                return;
+            }
+            if (pending == 0 && keys > 0) {
+                return;
+            }
+            // The wide buffer as it is: the narrow one would be converted whole on every key.
+            int count = 0;
+            const wchar_t* buffer = edit_.el_wgets(el_, &count);
+            if (buffer == nullptr || count <= 0) {
+                if (count < 0 && errno == EINTR) {
+                    continue;
+                }
+                end(false);  // end of input or a read error
+                return;
+            }
+            const std::wstring_view text(buffer, static_cast<std::size_t>(count));
+            if (text == L"\x04") {  // Ctrl-D on an empty line
+                end(true);
+                return;
+            }
+            if (text.back() == L'\n') {
+                lineEntered(narrow(text.substr(0, text.size() - 1)));
+                return;
+            }
         }
     }
 
 private:
-    static void lineEntered(char* line) {
-        current->lineDone_ = true;
-        if (line == nullptr) {
-            current->ended_ = true;
-            current->handler_(std::nullopt);
+    // The end of input: after Ctrl-D, on a line of its own.
+    void end(bool onNewLine) {
+        if (ended_) {
             return;
         }
-        if (*line != '\0') {
-            current->edit_.add_history(line);
+        ended_ = true;
+        interrupts.atPrompt = 0;
+        edit_.el_set(el_, EL_UNBUFFERED, 0);
+        if (onNewLine) {
+            std::cout << '\n' << std::flush;
         }
-        const std::string text = line;
-        std::free(line);
-        current->handler_(text);
+        handler_(std::nullopt);
     }
 
-    // The first word completes to a command; the word after `invoke` to a method name; other
-    // words to nothing (`load` keeps the library's file name completion).
-    static char** complete(const char* text, int start, int /*end*/) {
-        const Libedit& edit = current->edit_;
-        const std::string_view before(*edit.rl_line_buffer, static_cast<std::size_t>(start));
-        const auto first = before.find_first_not_of(" \t");
-        current->matches_.clear();
+    void lineEntered(const std::string& line) {
+        interrupts.atPrompt = 0;
+        edit_.el_set(el_, EL_UNBUFFERED, 0);  // the line runs with the terminal's own settings
+        if (line.find_first_not_of(" \t") != std::string::npos) {
+            HistEvent event;
+            edit_.history(history_, &event, H_ENTER, line.c_str());
+            saveHistory();
+        }
+        handler_(line);
+        if (!ended_) {
+            edit_.el_set(el_, EL_UNBUFFERED, 1);  // a fresh line and the prompt
+            interrupts.atPrompt = 1;
+        }
+    }
+
+    // Ctrl-C at the prompt: the line typed so far is dropped and a fresh prompt shown, unless a
+    // window is shown, when it ends the host.
+    void interrupted() {
+        char drained[64];
+        while (::read(wake_[0], drained, sizeof drained) > 0) {
+        }
+        if (ended_ || !interrupts.atPrompt) {
+            return;
+        }
+        if (interruptEnds_ && interruptEnds_()) {
+            endWith(SIGINT);
+        }
+        edit_.el_set(el_, EL_UNBUFFERED, 0);
+        std::cout << "^C\n" << std::flush;
+        edit_.el_set(el_, EL_UNBUFFERED, 1);  // an empty line and the prompt
+    }
+
+    void saveHistory() {
+        if (historyFile_.empty()) {
+            return;
+        }
+        makePrivateFolders(historyFile_.substr(0, historyFile_.rfind('/')));
+        HistEvent event;
+        if (edit_.history(history_, &event, H_SAVE, historyFile_.c_str()) < 0 && !saveFailed_) {
+            saveFailed_ = true;
+            std::cerr << "orvex-host: cannot save the history in " << kQuoted(historyFile_)
+                      << std::endl;
+        }
+    }
+
+    // The history file, when it is a regular file or missing; otherwise a warning and none.
+    static std::string usableHistory(std::string file) {
+        struct stat info {};
+        if (file.empty() || ::stat(file.c_str(), &info) != 0 || S_ISREG(info.st_mode)) {
+            return file;
+        }
+        std::cerr << "orvex-host: the history file " << kQuoted(file)
+                  << " is not a regular file; the shell keeps no history" << std::endl;
+        return {};
+    }
+
+    void installSignals() {
+        if (::pipe2(wake_.data(), O_CLOEXEC | O_NONBLOCK) == 0) {
+            interrupts.wakeFd = wake_[1];
+            wakeNotifier_.emplace(wake_[0], QSocketNotifier::Read);
+            QObject::connect(&*wakeNotifier_, &QSocketNotifier::activated,
+                             [this] { interrupted(); });
+        }
+        struct sigaction action {};
+        action.sa_handler = &onSignal;
+        ::sigemptyset(&action.sa_mask);
+        for (std::size_t i = 0; i < endingSignals.size(); ++i) {
+            ::sigaction(endingSignals[i], nullptr, &previous[i]);
+            if (previous[i].sa_handler != SIG_IGN) {  // nohup, trap '' HUP: left ignored
+                ::sigaction(endingSignals[i], &action, nullptr);
+            }
+        }
+    }
+
+    void restoreSignals() {
+        for (std::size_t i = 0; i < endingSignals.size(); ++i) {
+            ::sigaction(endingSignals[i], &previous[i], nullptr);
+        }
+        interrupts.wakeFd = -1;
+        wakeNotifier_.reset();
+        for (const int fd : wake_) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+
+    static LibeditEditor* of(EditLine* el) {
+        void* self = nullptr;
+        Libedit::get()->el_get(el, EL_CLIENTDATA, &self);
+        return static_cast<LibeditEditor*>(self);
+    }
+
+    static char* promptText(EditLine* el) { return of(el)->prompt_.data(); }
+
+    // Tab: the first word completes to a command, the word after `invoke` to a method name, the
+    // word after `load` to a file name. A unique completion is inserted with a blank after it; a
+    // common beginning is inserted; several candidates with nothing in common to add are listed.
+    static unsigned char complete(EditLine* el, int key) {
+        LibeditEditor& self = *of(el);
+        const LineInfo* line = self.edit_.el_line(el);
+        const std::string before(line->buffer, line->cursor);
+        const std::size_t wordStart = before.find_last_of(" \t") + 1;  // npos + 1 == 0
+        const std::string word = before.substr(wordStart);
+        const std::string_view head = std::string_view(before).substr(0, wordStart);
+        const auto first = head.find_first_not_of(" \t");
+        std::vector<std::string> candidates;
         if (first == std::string_view::npos) {
-            current->matches_ = current->words_;
+            candidates = self.words_;
         } else {
-            const std::string_view rest = before.substr(first);
+            const std::string_view rest = head.substr(first);
             const std::string_view command = rest.substr(0, rest.find_first_of(" \t"));
             const bool secondWord =
                 rest.find_first_not_of(" \t", command.size()) == std::string_view::npos;
-            if (command == "load") {
-                return nullptr;  // file names
+            if (command == "load" && self.edit_.fileComplete != nullptr) {
+                return self.edit_.fileComplete(el, key);
             }
             if (secondWord) {
-                current->matches_ = current->candidates_(command);
+                candidates = self.candidates_(command);
             }
         }
-        *edit.rl_attempted_completion_over = 1;
-        current->next_ = 0;
-        return edit.rl_completion_matches(text, &LibeditEditor::nextMatch);
-    }
-
-    static char* nextMatch(const char* text, int /*state*/) {
-        const std::size_t length = std::strlen(text);
-        while (current->next_ < current->matches_.size()) {
-            const std::string& candidate = current->matches_[current->next_++];
-            if (candidate.compare(0, length, text) == 0) {
-                return ::strdup(candidate.c_str());
+        std::vector<std::string> matches;
+        for (std::string& c : candidates) {
+            if (c.starts_with(word)) {
+                matches.push_back(std::move(c));
             }
         }
-        return nullptr;
+        if (matches.empty()) {
+            return CC_ERROR;  // the bell: nothing to complete
+        }
+        if (matches.size() == 1) {
+            const std::string added = matches.front().substr(word.size()) + " ";
+            self.edit_.el_insertstr(el, added.c_str());
+            return CC_REFRESH;
+        }
+        std::size_t common = matches.front().size();
+        for (const std::string& m : matches) {
+            std::size_t same = 0;
+            while (same < common && same < m.size() && m[same] == matches.front()[same]) {
+                ++same;
+            }
+            common = same;
+        }
+        if (common > word.size()) {
+            self.edit_.el_insertstr(
+                el, matches.front().substr(word.size(), common - word.size()).c_str());
+            return CC_REFRESH;
+        }
+        std::cout << '\n';
+        for (const std::string& m : matches) {
+            std::cout << m << '\n';
+        }
+        std::cout << std::flush;
+        return CC_REDISPLAY;
     }
 
     const Libedit& edit_;
@@ -162,28 +410,41 @@ private:
     LineHandler handler_;
     std::vector<std::string> words_;
     Candidates candidates_;
-    std::string history_;
-    std::vector<std::string> matches_;
-    std::size_t next_ = 0;
-    bool lineDone_ = false;
+    std::string historyFile_;
+    std::function<bool()> interruptEnds_;
+    History* history_ = nullptr;
+    EditLine* el_ = nullptr;
+    std::array<int, 2> wake_{-1, -1};
+    std::optional<QSocketNotifier> wakeNotifier_;
     bool ended_ = false;
+    bool saveFailed_ = false;
 };
+
+bool editorOpen = false;
 
 }  // namespace
 
 std::unique_ptr<LineEditor> LineEditor::open(const std::string& prompt, LineHandler handler,
                                              std::vector<std::string> commandWords,
-                                             Candidates candidates, std::string historyFile) {
-    if (::isatty(STDIN_FILENO) != 1 || current != nullptr) {
+                                             Candidates candidates, std::string historyFile,
+                                             std::function<bool()> interruptEnds) {
+    // libedit turns editing off when its output is not a terminal, and then never hands over a
+    // line: the editor only when both ends are terminals.
+    if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1 || editorOpen) {
         return nullptr;
     }
     const Libedit* edit = Libedit::get();
     if (edit == nullptr) {
         return nullptr;  // no line editing: lines are read as they come
     }
-    return std::make_unique<LibeditEditor>(*edit, prompt, std::move(handler),
-                                           std::move(commandWords), std::move(candidates),
-                                           std::move(historyFile));
+    struct Editor : LibeditEditor {
+        using LibeditEditor::LibeditEditor;
+        ~Editor() override { editorOpen = false; }
+    };
+    editorOpen = true;
+    return std::make_unique<Editor>(*edit, prompt, std::move(handler), std::move(commandWords),
+                                    std::move(candidates), std::move(historyFile),
+                                    std::move(interruptEnds));
 }
 
 std::string historyFile() {

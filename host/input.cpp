@@ -92,7 +92,7 @@ int runShellSession(QCoreApplication& app, bool windows, const std::string& note
             [](std::string_view command) {
                 return command == "invoke" ? KOrvex::methodNames() : std::vector<std::string>();
             },
-            historyFile());
+            historyFile(), [&] { return watcher && anyWindowVisible(); });
     }
     const auto showPrompt = [&] {
         if (terminal && !editor) {

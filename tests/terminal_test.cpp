@@ -1,8 +1,11 @@
-// The shell at a terminal: orvex-host in a real pseudo-terminal, typed at key by key, with a
-// history recall, a completion and Ctrl-D.
+// The shell at a terminal: orvex-host in a real pseudo-terminal, typed at key by key or pasted
+// into: history, completion, Ctrl-C and Ctrl-D, long lines, hang-ups and signals, a history file
+// that is not a file, and standard output that is not the terminal.
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -18,15 +24,35 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// How the host is started on the terminal.
+struct Start {
+    bool ignoreHangup = false;  // as under nohup
+    std::string output;         // standard output to this file instead of the terminal
+    bool offscreen = false;     // windows on Qt's offscreen platform
+};
+
 class Terminal {
 public:
-    explicit Terminal(const fs::path& state) {
+    explicit Terminal(const fs::path& state, const Start& start = {}) {
         pid_ = ::forkpty(&master_, nullptr, nullptr, nullptr);
         if (pid_ == 0) {
             ::setenv("TERM", "xterm", 1);
             ::setenv("XDG_STATE_HOME", state.c_str(), 1);
             ::unsetenv("DISPLAY");
-            ::unsetenv("QT_QPA_PLATFORM");
+            ::unsetenv("WAYLAND_DISPLAY");
+            if (start.offscreen) {
+                ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            } else {
+                ::unsetenv("QT_QPA_PLATFORM");
+            }
+            if (start.ignoreHangup) {
+                ::signal(SIGHUP, SIG_IGN);
+            }
+            if (!start.output.empty()) {
+                const int fd = ::open(start.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                ::dup2(fd, STDOUT_FILENO);
+                ::close(fd);
+            }
             ::execl(ORVEX_HOST, ORVEX_HOST, "shell", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -36,11 +62,10 @@ public:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
-        if (master_ >= 0) {
-            ::close(master_);
-        }
+        hangUp();
     }
     bool started() const { return pid_ > 0 && master_ >= 0; }
+    pid_t pid() const { return pid_; }
 
     void type(const std::string& keys) {
         for (const char c : keys) {  // a key at a time, as a person types
@@ -48,9 +73,27 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    // Reads the screen until `text` has appeared `times` times in all, or ten seconds pass.
-    bool waitFor(const std::string& text, int times = 1) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // Writes `text` at once, as a paste does, reading the screen meanwhile so that the echo
+    // cannot fill the terminal and stop the host.
+    void paste(const std::string& text) {
+        std::size_t written = 0;
+        while (written < text.size()) {
+            pollfd p{master_, POLLOUT | POLLIN, 0};
+            ASSERT_GT(::poll(&p, 1, 10000), 0) << "the terminal took no input for 10 s";
+            if ((p.revents & POLLIN) != 0) {
+                readSome();
+            }
+            if ((p.revents & POLLOUT) != 0) {
+                const ssize_t n = ::write(master_, text.data() + written,
+                                          std::min<std::size_t>(text.size() - written, 4096));
+                ASSERT_GT(n, 0);
+                written += static_cast<std::size_t>(n);
+            }
+        }
+    }
+    // Reads the screen until `text` has appeared `times` times in all, or `seconds` pass.
+    bool waitFor(const std::string& text, int times = 1, int seconds = 10) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         while (count(text) < times) {
             if (std::chrono::steady_clock::now() > deadline || !readSome()) {
                 return false;
@@ -58,18 +101,42 @@ public:
         }
         return true;
     }
-    // The exit status, once the host has ended (within ten seconds), or -1.
+    // How the host ended, once it has (within ten seconds): its exit status, or 128 + the
+    // signal that ended it; -1 when it is still running.
     int exitStatus() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         int status = 0;
         while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            readSome();
+            if (master_ < 0 || !readSome()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
             if (std::chrono::steady_clock::now() > deadline) {
                 return -1;
             }
         }
         reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    // CPU time the host has used so far, in clock ticks (from /proc).
+    long cpuTicks() const {
+        std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::istringstream fields(text.substr(text.rfind(')') + 2));
+        std::string field;
+        long ticks = 0;
+        for (int i = 3; i <= 15 && fields >> field; ++i) {
+            if (i == 14 || i == 15) {
+                ticks += std::stol(field);  // utime, stime
+            }
+        }
+        return ticks;
+    }
+    // Closes the terminal's master side: the host's terminal hangs up.
+    void hangUp() {
+        if (master_ >= 0) {
+            ::close(master_);
+            master_ = -1;
+        }
     }
     const std::string& screen() const { return screen_; }
 
@@ -87,7 +154,7 @@ private:
         if (::poll(&p, 1, 100) <= 0) {
             return true;
         }
-        char buffer[4096];
+        char buffer[65536];
         const ssize_t n = ::read(master_, buffer, sizeof buffer);
         if (n <= 0) {
             return false;
@@ -102,10 +169,21 @@ private:
     std::string screen_;
 };
 
-TEST(TerminalTest, TypingHistoryCompletionAndCtrlD) {
-    const fs::path state =
-        fs::path(::testing::TempDir()) / ("terminal-" + std::to_string(::getpid()));
-    fs::remove_all(state);
+// A folder for the history of one test, removed at its end.
+class TerminalTest : public ::testing::Test {
+protected:
+    void SetUp() override { fs::remove_all(state); }
+    void TearDown() override { fs::remove_all(state); }
+    std::string history() const {
+        std::ifstream in(state / "orvex" / "history");
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    const fs::path state = fs::path(::testing::TempDir()) /
+                           ("terminal-" + std::to_string(::getpid()) + "-" +
+                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+};
+
+TEST_F(TerminalTest, TypingHistoryCompletionAndCtrlD) {
     Terminal terminal(state);
     ASSERT_TRUE(terminal.started());
     ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
@@ -138,7 +216,166 @@ TEST(TerminalTest, TypingHistoryCompletionAndCtrlD) {
     EXPECT_TRUE(next.waitFor("invoke NO.ORVEX.ZEL.getAge")) << next.screen();
     next.type("\r\x04");
     EXPECT_EQ(next.exitStatus(), 0) << next.screen();
-    fs::remove_all(state);
+}
+
+TEST_F(TerminalTest, CtrlDOnAnEmptyLineEndsOnANewLineAndTheFoldersArePrivate) {
+    Terminal terminal(state);
+    ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
+    terminal.type("list\r");
+    ASSERT_TRUE(terminal.waitFor("orvex> ", 2)) << terminal.screen();
+    terminal.type("\x04");
+    EXPECT_EQ(terminal.exitStatus(), 0) << terminal.screen();
+    EXPECT_THAT(terminal.screen(), ::testing::EndsWith("\r\n")) << terminal.screen();
+    for (const fs::path& folder : {state, state / "orvex"}) {
+        EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all)
+            << folder;
+    }
+}
+
+TEST_F(TerminalTest, AUniqueCompletionIsSilent) {
+    Terminal terminal(state);
+    ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
+    const std::size_t before = terminal.screen().size();
+    terminal.type("inv\tNO.ORVEX.ZEL.my\t\r");
+    ASSERT_TRUE(terminal.waitFor("Zel's magnificent print function!")) << terminal.screen();
+    EXPECT_EQ(terminal.screen().find('\a', before), std::string::npos) << terminal.screen();
+    terminal.type("\x04");
+    EXPECT_EQ(terminal.exitStatus(), 0);
+}
+
+// Lines of every size up to what a paste brings, under the address sanitizer too: the editor
+// must not keep anything that points into the line buffer it grows.
+TEST_F(TerminalTest, LongLinesTypedOrPasted) {
+    Terminal terminal(state);
+    ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
+    int results = 0;
+    for (const std::size_t size : {1024u, 8192u, 1024u * 1024u}) {
+        const std::string value = std::to_string(size);
+        // Blanks before the first word are skipped: the line is `size` bytes long.
+        const std::string line = "int age " + value;
+        const std::string padded = std::string(size - line.size(), ' ') + line + "\r";
+        if (size <= 1024) {
+            terminal.type(padded);
+        } else {
+            terminal.paste(padded);
+        }
+        terminal.type("invoke NO.ORVEX.ZEL.getAge\r");
+        ASSERT_TRUE(terminal.waitFor("result: " + value, 1, 120)) << "a line of " << size;
+        ++results;
+    }
+    terminal.type("\x04");
+    EXPECT_EQ(terminal.exitStatus(), 0);
+    EXPECT_EQ(results, 3);
+}
+
+TEST_F(TerminalTest, CtrlCCancelsTheLineBeingTyped) {
+    Terminal terminal(state);
+    ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
+    terminal.type("int age 5");
+    terminal.type("\x03");
+    ASSERT_TRUE(terminal.waitFor("orvex> ", 2)) << terminal.screen();
+    terminal.type("int other 1\r");
+    terminal.type("values\r");
+    ASSERT_TRUE(terminal.waitFor("other=1")) << terminal.screen();
+    EXPECT_THAT(terminal.screen(), ::testing::Not(::testing::HasSubstr("age=5")));
+    terminal.type("\x04");
+    EXPECT_EQ(terminal.exitStatus(), 0) << terminal.screen();
+    EXPECT_THAT(history(), ::testing::HasSubstr("values"));
+}
+
+TEST_F(TerminalTest, CtrlCWithAWindowShownEndsTheHostWithTheHistoryKept) {
+    Terminal terminal(state, {.ignoreHangup = false, .output = {}, .offscreen = true});
+    ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
+    terminal.type("invoke NO.ORVEX.XR.helloDialog\r");
+    ASSERT_TRUE(terminal.waitFor("orvex> ", 2)) << terminal.screen();
+    terminal.type("\x03");
+    EXPECT_EQ(terminal.exitStatus(), 128 + SIGINT) << terminal.screen();
+    EXPECT_THAT(history(), ::testing::HasSubstr("invoke\\040NO.ORVEX.XR.helloDialog"));
+}
+
+// Each way out that a signal or a hang-up takes keeps the lines entered so far.
+struct Ending {
+    const char* name;
+    bool ignoreHangup;
+    int signal;  // sent to the host; 0: the terminal hangs up instead
+    int status;  // how the host ends
+};
+
+void PrintTo(const Ending& e, std::ostream* out) {
+    *out << e.name;
+}
+
+class TerminalEndingTest : public TerminalTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(TerminalEndingTest, TheHistoryIsKept) {
+    const Ending& e = GetParam();
+    Terminal terminal(state, {.ignoreHangup = e.ignoreHangup, .output = {}, .offscreen = false});
+    ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
+    terminal.type("int age 42\r");
+    ASSERT_TRUE(terminal.waitFor("orvex> ", 2)) << terminal.screen();
+    terminal.type("int age");  // a line not yet entered
+    if (e.signal != 0) {
+        ::kill(terminal.pid(), e.signal);
+    } else {
+        terminal.hangUp();
+    }
+    const int status = terminal.exitStatus();
+    EXPECT_EQ(status, e.status) << terminal.screen();
+    if (status == -1) {
+        // Still running after a hang-up: it must at least not be spinning.
+        const long ticks = terminal.cpuTicks();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_LT(terminal.cpuTicks() - ticks, 20) << "the host spins after the hang-up";
+    }
+    EXPECT_THAT(history(), ::testing::HasSubstr("int\\040age\\04042"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, TerminalEndingTest,
+                         ::testing::Values(Ending{"HangUpWithSigHupIgnored", true, 0, 0},
+                                           Ending{"HangUp", false, 0, 128 + SIGHUP},
+                                           Ending{"SigTerm", false, SIGTERM, 128 + SIGTERM},
+                                           Ending{"SigHup", false, SIGHUP, 128 + SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A history file that is no file: one warning, and a shell without history that still works.
+class HistoryFileTest : public TerminalTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(HistoryFileTest, IsRefusedWithOneWarning) {
+    const std::string kind = GetParam();
+    const fs::path file = state / "orvex" / "history";
+    fs::create_directories(file.parent_path());
+    if (kind == "fifo") {
+        ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    } else if (kind == "directory") {
+        fs::create_directory(file);
+    } else {
+        fs::create_symlink("/dev/zero", file);
+    }
+    Terminal terminal(state);
+    ASSERT_TRUE(terminal.waitFor("is not a regular file; the shell keeps no history"))
+        << terminal.screen();
+    ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
+    terminal.type("quit\r");
+    EXPECT_EQ(terminal.exitStatus(), 0) << terminal.screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, HistoryFileTest,
+                         ::testing::Values("fifo", "directory", "link_to_dev_zero"));
+
+// Standard input a terminal, standard output a file: lines are read as on a pipe.
+TEST_F(TerminalTest, OutputToAFileReadsPlainLines) {
+    const fs::path out = state.string() + ".out";
+    fs::create_directories(state);
+    Terminal terminal(state, {.ignoreHangup = false, .output = out.string(), .offscreen = false});
+    ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
+    terminal.type("invoke NO.ORVEX.ZEL.myPrint\r");
+    terminal.type("quit\r");
+    EXPECT_EQ(terminal.exitStatus(), 0) << terminal.screen();
+    std::ifstream in(out);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, "Zel's magnificent print function!");
+    fs::remove(out);
 }
 
 }  // namespace
