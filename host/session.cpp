@@ -153,7 +153,9 @@ Outcome listMethods(bool withLibraries) {
 int report(const Outcome& outcome, std::ostream& out, std::ostream& err, std::string_view prefix) {
     out.write(outcome.output.data(), static_cast<std::streamsize>(outcome.output.size()));
     if (outcome.status != exitSuccess) {
-        err << prefix << outcome.failure << std::endl;
+        // Whatever a failure quotes (a path, a library's message, a system's reason) reaches the
+        // terminal escaped.
+        err << prefix << kPrintable(outcome.failure, 8192) << std::endl;
     }
     return outcome.status;
 }

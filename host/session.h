@@ -57,7 +57,7 @@ Outcome invokeMethod(std::string_view name, const KInstancePtr& instance,
 Outcome listMethods(bool withLibraries = false);
 
 // Writes an outcome: its output on `out` (not flushed), its failure as one line on `err` after
-// `prefix`. Returns the outcome's status.
+// `prefix`, with control characters escaped. Returns the outcome's status.
 int report(const Outcome& outcome, std::ostream& out, std::ostream& err, std::string_view prefix);
 
 // One line of the shell language.

@@ -103,8 +103,7 @@ bool load(const std::string& path, bool refuseLoaded) {
         // The loader would stop at the NUL and load another file than the one named.
         throw KLoadError("cannot load method library " + quoted + ": the path contains a NUL");
     }
-    const std::string file = loader::asFile(path);
-    loader::check(file, quoted);
+    loader::Checked file = loader::check(loader::asFile(path), quoted);
     if (loader::isLoaded(file)) {
         if (!refuseLoaded) {
             return false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 // The platform's dynamic loader, as the kernel uses it: libraries are opened for good and never
 // closed. Messages are "cannot load method library " + `quoted` + ": " + the reason.
@@ -10,15 +11,34 @@ namespace loader {
 // search for in the system's library paths.
 std::string asFile(const std::string& path);
 
+// A file that check() has accepted, held open where the platform allows, so that what open()
+// loads is what was checked.
+class Checked {
+public:
+    Checked(std::string file, int descriptor) : file_(std::move(file)), descriptor_(descriptor) {}
+    Checked(Checked&& other) noexcept
+        : file_(std::move(other.file_)), descriptor_(std::exchange(other.descriptor_, -1)) {}
+    Checked& operator=(Checked&&) = delete;
+    ~Checked();
+    const std::string& file() const { return file_; }
+    int descriptor() const { return descriptor_; }
+    // Leaves the descriptor open for the rest of the process.
+    void keepOpen() { descriptor_ = -1; }
+
+private:
+    std::string file_;
+    int descriptor_;  // -1: none
+};
+
 // Checks that `file` is a complete library for this platform, which the platform loader can open
 // and map without blocking or faulting. Throws KLoadError saying why not.
-void check(const std::string& file, const std::string& quoted);
+Checked check(const std::string& file, const std::string& quoted);
 
-// True when the library at `file`, which check() has accepted, is loaded already.
-bool isLoaded(const std::string& file);
+// True when the library that check() has accepted is loaded already.
+bool isLoaded(const Checked& file);
 
-// Loads the library at `file`, which check() has accepted; its static initialisers run before
-// this returns. Throws KLoadError when it cannot be loaded.
-void* open(const std::string& file, const std::string& quoted);
+// Loads the library that check() has accepted; its static initialisers run before this returns.
+// Throws KLoadError when it cannot be loaded.
+void* open(Checked& file, const std::string& quoted);
 
 }  // namespace loader

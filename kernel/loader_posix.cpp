@@ -30,16 +30,48 @@ constexpr unsigned char nativeData = ELFDATA2LSB;
 #else
 constexpr unsigned char nativeData = ELFDATA2MSB;
 #endif
+#if defined(__x86_64__)
+constexpr unsigned nativeMachine = EM_X86_64;
+#elif defined(__i386__)
+constexpr unsigned nativeMachine = EM_386;
+#elif defined(__aarch64__)
+constexpr unsigned nativeMachine = EM_AARCH64;
+#elif defined(__arm__)
+constexpr unsigned nativeMachine = EM_ARM;
+#elif defined(__riscv)
+constexpr unsigned nativeMachine = EM_RISCV;
+#elif defined(__powerpc64__)
+constexpr unsigned nativeMachine = EM_PPC64;
+#elif defined(__s390x__)
+constexpr unsigned nativeMachine = EM_S390;
+#else
+#define ORVEX_UNKNOWN_MACHINE  // the platform loader alone tells
+#endif
 
-// Closes a descriptor on every path.
-struct Descriptor {
-    int fd;
-    ~Descriptor() {
-        if (fd >= 0) {
-            ::close(fd);
-        }
+std::string machineName(unsigned machine) {
+    switch (machine) {
+        case EM_X86_64:
+            return "x86-64";
+        case EM_386:
+            return "x86 (32-bit)";
+        case EM_AARCH64:
+            return "AArch64";
+        case EM_ARM:
+            return "ARM";
+        case EM_RISCV:
+            return "RISC-V";
+        case EM_PPC64:
+            return "PowerPC 64";
+        case EM_PPC:
+            return "PowerPC";
+        case EM_S390:
+            return "S/390";
+        case EM_MIPS:
+            return "MIPS";
+        default:
+            return "ELF machine " + std::to_string(machine);
     }
-};
+}
 
 bool readAt(int fd, void* buffer, std::size_t size, off_t offset) {
     auto* out = static_cast<char*>(buffer);
@@ -58,6 +90,43 @@ bool readAt(int fd, void* buffer, std::size_t size, off_t offset) {
     return true;
 }
 
+using Dyn = ElfW(Dyn);
+using Verneed = ElfW(Verneed);
+using Vernaux = ElfW(Vernaux);
+
+// Where the dynamic loader will read: the parts of the address space that the loadable segments
+// fill from the file, and the file behind them.
+class Image {
+public:
+    Image(int fd, std::vector<Phdr> loads) : fd_(fd), loads_(std::move(loads)) {}
+
+    // True when [address, address + size) lies in the file-backed part of one segment.
+    bool covers(std::uint64_t address, std::uint64_t size) const {
+        return segmentOf(address, size);
+    }
+
+    // Reads `size` bytes at `address`, which covers() must accept.
+    bool read(std::uint64_t address, void* out, std::size_t size) const {
+        const Phdr* p = segmentOf(address, size);
+        return p != nullptr &&
+               readAt(fd_, out, size, static_cast<off_t>(p->p_offset + (address - p->p_vaddr)));
+    }
+
+private:
+    const Phdr* segmentOf(std::uint64_t address, std::uint64_t size) const {
+        for (const Phdr& p : loads_) {
+            if (address >= p.p_vaddr && address - p.p_vaddr <= p.p_filesz &&
+                size <= p.p_filesz - (address - p.p_vaddr)) {
+                return &p;
+            }
+        }
+        return nullptr;
+    }
+
+    int fd_;
+    std::vector<Phdr> loads_;
+};
+
 const char* fileKind(mode_t mode) {
     if (S_ISFIFO(mode)) {
         return "it is a FIFO, not a regular file";
@@ -74,12 +143,161 @@ const char* fileKind(mode_t mode) {
     return "it is not a regular file";
 }
 
-// Why `file` must not be given to dlopen, or empty when it may (dlopen opens the file even to
-// tell whether it is loaded already). dlopen maps a library's segments
-// as the program headers describe them; a segment that reaches past the end of a truncated file
-// is mapped all the same, and touching it kills the process with SIGBUS. A FIFO or a device
-// would be read from, and could block for ever.
-std::string problemOf(const std::string& file) {
+bool usesOrigin(std::string_view text) {
+    return text.find("$ORIGIN") != std::string_view::npos ||
+           text.find("${ORIGIN}") != std::string_view::npos;
+}
+
+// What the dynamic loader reads through the dynamic section before any of the library's code
+// runs: every table it points at must lie in the file-backed part of a loadable segment, and
+// every name in the string table. Sets `origin` when the library's search paths or dependencies
+// name its own folder ($ORIGIN).
+std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin) {
+    if (!image.covers(dynamic.p_vaddr, dynamic.p_filesz)) {
+        return "invalid ELF dynamic section: it lies outside the loadable segments";
+    }
+    // Read where the loader reads it: at its address, in the segment that maps it.
+    std::vector<Dyn> entries(dynamic.p_filesz / sizeof(Dyn));
+    if (entries.empty() ||
+        !image.read(dynamic.p_vaddr, entries.data(), entries.size() * sizeof(Dyn))) {
+        return "invalid ELF dynamic section: it is empty";
+    }
+    std::uint64_t value[DT_NUM] = {};
+    bool present[DT_NUM] = {};
+    std::uint64_t gnuHash = 0, verneed = 0, verneedCount = 0, versym = 0, relr = 0, relrSize = 0;
+    bool hasGnuHash = false, hasVerneed = false, hasVersym = false, hasRelr = false;
+    std::vector<std::uint64_t> names;  // string table offsets
+    for (const Dyn& d : entries) {
+        const auto tag = d.d_tag;
+        if (tag == DT_NULL) {
+            break;
+        }
+        const std::uint64_t v = d.d_un.d_val;
+        if (tag == DT_NEEDED || tag == DT_SONAME || tag == DT_RPATH || tag == DT_RUNPATH ||
+            tag == DT_AUXILIARY || tag == DT_FILTER) {
+            names.push_back(v);
+        } else if (tag >= 0 && tag < DT_NUM) {
+            value[tag] = v;
+            present[tag] = true;
+        } else if (tag == DT_GNU_HASH) {
+            gnuHash = v, hasGnuHash = true;
+        } else if (tag == DT_VERNEED) {
+            verneed = v, hasVerneed = true;
+        } else if (tag == DT_VERNEEDNUM) {
+            verneedCount = v;
+        } else if (tag == DT_VERSYM) {
+            versym = v, hasVersym = true;
+        }
+#ifdef DT_RELR
+        else if (tag == DT_RELR) {
+            relr = v, hasRelr = true;
+        } else if (tag == DT_RELRSZ) {
+            relrSize = v;
+        }
+#endif
+    }
+    const auto outside = [](const char* what) {
+        return std::string("invalid ELF dynamic section: its ") + what +
+               " lies outside the loadable segments";
+    };
+    // Tables with a size, and tables read from their address on.
+    const struct {
+        int address;
+        int size;
+        const char* what;
+    } sized[] = {
+        {DT_STRTAB, DT_STRSZ, "string table"},
+        {DT_RELA, DT_RELASZ, "relocation table"},
+        {DT_REL, DT_RELSZ, "relocation table"},
+        {DT_JMPREL, DT_PLTRELSZ, "PLT relocation table"},
+        {DT_INIT_ARRAY, DT_INIT_ARRAYSZ, "initialiser array"},
+        {DT_FINI_ARRAY, DT_FINI_ARRAYSZ, "finaliser array"},
+        {DT_PREINIT_ARRAY, DT_PREINIT_ARRAYSZ, "pre-initialiser array"},
+        {DT_SYMTAB, -1, "symbol table"},
+        {DT_HASH, -1, "hash table"},
+        {DT_INIT, -1, "initialiser"},
+        {DT_FINI, -1, "finaliser"},
+    };
+    for (const auto& t : sized) {
+        if (present[t.address] &&
+            !image.covers(value[t.address], t.size >= 0 ? value[t.size] : 1)) {
+            return outside(t.what);
+        }
+    }
+    if (hasGnuHash && !image.covers(gnuHash, 16)) {
+        return outside("GNU hash table");
+    }
+    if (hasGnuHash) {
+        std::uint32_t header[4];  // buckets, first symbol, Bloom words, Bloom shift
+        image.read(gnuHash, header, sizeof header);
+        const std::uint64_t tables = std::uint64_t{header[2]} * sizeof(ElfW(Addr)) +
+                                     std::uint64_t{header[0]} * sizeof(std::uint32_t);
+        if (!image.covers(gnuHash + sizeof header, tables)) {
+            return outside("GNU hash table");
+        }
+    }
+    if (hasVersym && !image.covers(versym, 2)) {
+        return outside("symbol version table");
+    }
+    if (hasRelr && !image.covers(relr, relrSize)) {
+        return outside("relative relocation table");
+    }
+    if (!present[DT_STRTAB]) {
+        return names.empty() ? std::string() : "invalid ELF dynamic section: no string table";
+    }
+    std::string strings(value[DT_STRSZ], '\0');
+    if (!image.read(value[DT_STRTAB], strings.data(), strings.size())) {
+        return outside("string table");
+    }
+    const auto name = [&](std::uint64_t offset, std::string_view& out) {
+        if (offset >= strings.size()) {
+            return false;
+        }
+        const auto end = strings.find('\0', offset);
+        if (end == std::string::npos) {
+            return false;
+        }
+        out = std::string_view(strings).substr(offset, end - offset);
+        return true;
+    };
+    for (const std::uint64_t offset : names) {
+        std::string_view text;
+        if (!name(offset, text)) {
+            return "invalid ELF dynamic section: a name at offset " + std::to_string(offset) +
+                   " lies outside its string table of " + std::to_string(strings.size()) + " bytes";
+        }
+        origin = origin || usesOrigin(text);
+    }
+    // The versions the library needs: a chain of records, each with a chain of its own.
+    std::uint64_t at = verneed;
+    for (std::uint64_t i = 0; hasVerneed && i < verneedCount; ++i) {
+        Verneed need{};
+        std::string_view text;
+        if (!image.read(at, &need, sizeof need) || !name(need.vn_file, text)) {
+            return outside("version needs table");
+        }
+        std::uint64_t aux = at + need.vn_aux;
+        for (unsigned j = 0; j < need.vn_cnt; ++j) {
+            Vernaux entry{};
+            if (!image.read(aux, &entry, sizeof entry) || !name(entry.vna_name, text)) {
+                return outside("version needs table");
+            }
+            aux += entry.vna_next;
+        }
+        if (need.vn_next == 0) {
+            break;
+        }
+        at += need.vn_next;
+    }
+    return {};
+}
+
+// Why `file` must not be given to dlopen, or empty when it may; `d` is left open on the file
+// that was checked. dlopen maps a library's segments as the program headers describe them: a
+// segment that reaches past the end of a truncated file is mapped all the same, and touching it
+// kills the process with SIGBUS. It then reads the dynamic section and the tables it points at
+// with no bounds of its own. A FIFO or a device would be read from, and could block for ever.
+std::string problemOf(const std::string& file, int& fd, bool& origin) {
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0) {
         return std::strerror(errno);
@@ -88,11 +306,11 @@ std::string problemOf(const std::string& file) {
         return S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : fileKind(info.st_mode);
     }
     // O_NONBLOCK: should the file have become a FIFO since, opening it does not wait.
-    const Descriptor d{::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
-    if (d.fd < 0) {
+    fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
         return std::strerror(errno);
     }
-    if (::fstat(d.fd, &info) != 0) {
+    if (::fstat(fd, &info) != 0) {
         return std::strerror(errno);
     }
     if (!S_ISREG(info.st_mode)) {
@@ -100,7 +318,7 @@ std::string problemOf(const std::string& file) {
     }
     const auto size = static_cast<std::uint64_t>(info.st_size);
     Ehdr header{};
-    if (size < sizeof header || !readAt(d.fd, &header, sizeof header, 0)) {
+    if (size < sizeof header || !readAt(fd, &header, sizeof header, 0)) {
         return "file too short";
     }
     if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) {
@@ -109,6 +327,12 @@ std::string problemOf(const std::string& file) {
     if (header.e_ident[EI_CLASS] != nativeClass || header.e_ident[EI_DATA] != nativeData) {
         return "wrong ELF class or byte order for this host";
     }
+#ifndef ORVEX_UNKNOWN_MACHINE
+    if (header.e_machine != nativeMachine) {
+        return "built for " + machineName(header.e_machine) + ", this host is " +
+               machineName(nativeMachine);
+    }
+#endif
     if (header.e_type != ET_DYN) {
         return "not a shared library (ELF type " + std::to_string(header.e_type) + ")";
     }
@@ -122,47 +346,110 @@ std::string problemOf(const std::string& file) {
                ", the file has " + std::to_string(size);
     }
     std::vector<Phdr> segments(header.e_phnum);
-    if (!readAt(d.fd, segments.data(), segments.size() * sizeof(Phdr),
+    if (!readAt(fd, segments.data(), segments.size() * sizeof(Phdr),
                 static_cast<off_t>(header.e_phoff))) {
         return "file too short";
     }
+    std::vector<Phdr> loads;
+    const Phdr* dynamic = nullptr;
     for (const Phdr& p : segments) {
         const std::uint64_t end = std::uint64_t{p.p_offset} + p.p_filesz;
         if (p.p_type != PT_NULL && (end < p.p_offset || end > size)) {
             return "file is truncated: a segment ends at byte " + std::to_string(end) +
                    ", the file has " + std::to_string(size);
         }
+        if (p.p_type == PT_LOAD) {
+            if (p.p_filesz > p.p_memsz || p.p_vaddr + p.p_memsz < p.p_vaddr) {
+                return "invalid ELF program header table: a segment's sizes do not fit";
+            }
+            loads.push_back(p);
+        } else if (p.p_type == PT_DYNAMIC) {
+            dynamic = &p;
+        }
     }
-    return {};
+    if (loads.empty()) {
+        return "invalid ELF program header table: nothing to load";
+    }
+    // The loader maps the segments as one span in the order given: they must ascend and not
+    // overlap.
+    for (std::size_t i = 1; i < loads.size(); ++i) {
+        if (loads[i].p_vaddr < loads[i - 1].p_vaddr + loads[i - 1].p_memsz) {
+            return "invalid ELF program header table: segments overlap or are out of order";
+        }
+    }
+    if (dynamic == nullptr) {
+        return "invalid ELF: no dynamic section";
+    }
+    const Image image(fd, std::move(loads));
+    return dynamicProblem(image, *dynamic, origin);
 }
 
 }  // namespace
 
-void check(const std::string& file, const std::string& quoted) {
-    if (const std::string problem = problemOf(file); !problem.empty()) {
+Checked::~Checked() {
+    if (descriptor_ >= 0) {
+        ::close(descriptor_);
+    }
+}
+
+Checked check(const std::string& file, const std::string& quoted) {
+    int fd = -1;
+    bool origin = false;
+    const std::string problem = problemOf(file, fd, origin);
+    // A library that names its own folder ($ORIGIN) must be loaded by its name: the loader takes
+    // the folder from it. Any other is loaded from the descriptor that was checked, so that a file
+    // put in its place since is not what is loaded.
+    Checked checked(file, origin ? -1 : fd);
+    if (origin && fd >= 0) {
+        ::close(fd);
+    }
+    if (!problem.empty()) {
         throw KLoadError("cannot load method library " + quoted + ": " + problem);
     }
+    return checked;
 }
 
 std::string asFile(const std::string& path) {
     return path.find('/') == std::string::npos ? "./" + path : path;
 }
 
-bool isLoaded(const std::string& file) {
-    if (void* loaded = ::dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+namespace {
+
+// The name dlopen is given for a checked file: the descriptor's, where /proc has it.
+std::string loaderName(const Checked& file) {
+    if (file.descriptor() >= 0) {
+        std::string name = "/proc/self/fd/" + std::to_string(file.descriptor());
+        if (::access(name.c_str(), F_OK) == 0) {
+            return name;
+        }
+    }
+    return file.file();
+}
+
+}  // namespace
+
+bool isLoaded(const Checked& file) {
+    // By its name: the loader then compares the file's identity with the libraries loaded.
+    if (void* loaded = ::dlopen(file.file().c_str(), RTLD_NOW | RTLD_NOLOAD)) {
         ::dlclose(loaded);  // drops the reference RTLD_NOLOAD took
         return true;
     }
     return false;
 }
 
-void* open(const std::string& file, const std::string& quoted) {
-    void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+void* open(Checked& file, const std::string& quoted) {
+    const std::string name = loaderName(file);
+    void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (handle != nullptr && name != file.file()) {
+        // The loader knows the library by this name from now on: the descriptor stays open, so
+        // that its number, and the name, never stand for another file.
+        file.keepOpen();
+    }
     if (handle == nullptr) {
         std::string reason = ::dlerror();
         // dlerror() starts with the file name; the message names it once.
-        if (reason.starts_with(file + ": ")) {
-            reason.erase(0, file.size() + 2);
+        if (reason.starts_with(name + ": ")) {
+            reason.erase(0, name.size() + 2);
         }
         throw KLoadError("cannot load method library " + quoted + ": " + kPrintable(reason));
     }

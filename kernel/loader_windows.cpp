@@ -110,7 +110,9 @@ std::string asFile(const std::string& path) {
     return path.find_first_of("/\\") == std::string::npos ? ".\\" + path : path;
 }
 
-void check(const std::string& file, const std::string& quoted) {
+Checked::~Checked() = default;  // nothing held open: the system's loader opens the file itself
+
+Checked check(const std::string& file, const std::string& quoted) {
     const std::wstring path = wide(file, quoted);
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -135,18 +137,19 @@ void check(const std::string& file, const std::string& quoted) {
     if (!ok) {
         throw KLoadError("cannot load method library " + quoted + ": not a Windows DLL");
     }
+    return Checked(file, -1);
 }
 
-bool isLoaded(const std::string& file) {
+bool isLoaded(const Checked& checked) {
     std::wstring path;
     HMODULE module = nullptr;
-    return windows_text::widen(file, path) &&
+    return windows_text::widen(checked.file(), path) &&
            ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, path.c_str(),
                                 &module) != 0;
 }
 
-void* open(const std::string& file, const std::string& quoted) {
-    const std::wstring given = wide(file, quoted);
+void* open(Checked& checked, const std::string& quoted) {
+    const std::wstring given = wide(checked.file(), quoted);
     std::wstring path(MAX_PATH, L'\0');
     const DWORD n =
         ::GetFullPathNameW(given.c_str(), static_cast<DWORD>(path.size()), path.data(), nullptr);

@@ -240,6 +240,144 @@ TEST_F(HostileTest, TruncatedLibrariesAreRefusedAtEveryLengthAndTheSessionGoesOn
     }
 }
 
+// Crafted libraries: the right size, but what the dynamic loader reads through them lies
+// elsewhere. Each is refused before the dynamic loader is given it.
+class CraftedLibrary {
+public:
+    explicit CraftedLibrary(std::string bytes) : bytes_(std::move(bytes)) {
+        std::memcpy(&header_, bytes_.data(), sizeof header_);
+    }
+    ElfW(Ehdr) & header() { return header_; }
+    // The program header of the `n`th segment of `type`.
+    ElfW(Phdr) * segment(ElfW(Word) type, int n = 0) {
+        for (unsigned i = 0; i < header_.e_phnum; ++i) {
+            auto* p = at<ElfW(Phdr)>(header_.e_phoff + i * sizeof(ElfW(Phdr)));
+            if (p->p_type == type && n-- == 0) {
+                return p;
+            }
+        }
+        return nullptr;
+    }
+    // The `n`th dynamic entry with `tag`.
+    ElfW(Dyn) * dynamic(ElfW(Sxword) tag, int n = 0) {
+        const ElfW(Phdr)* d = segment(PT_DYNAMIC);
+        for (auto* e = at<ElfW(Dyn)>(d->p_offset); e->d_tag != DT_NULL; ++e) {
+            if (e->d_tag == tag && n-- == 0) {
+                return e;
+            }
+        }
+        return nullptr;
+    }
+    // The file offset of an address in a loadable segment.
+    std::uint64_t offsetOf(std::uint64_t address) {
+        for (int i = 0; const ElfW(Phdr)* p = segment(PT_LOAD, i); ++i) {
+            if (address >= p->p_vaddr && address < p->p_vaddr + p->p_filesz) {
+                return p->p_offset + (address - p->p_vaddr);
+            }
+        }
+        ADD_FAILURE() << "no segment holds " << address;
+        return 0;
+    }
+    template <typename T>
+    T* at(std::uint64_t offset) {
+        return reinterpret_cast<T*>(bytes_.data() + offset);
+    }
+    std::string bytes() {
+        std::memcpy(bytes_.data(), &header_, sizeof header_);
+        return bytes_;
+    }
+
+private:
+    std::string bytes_;
+    ElfW(Ehdr) header_;
+};
+
+struct Craft {
+    const char* name;
+    void (*change)(CraftedLibrary&);
+    const char* reason;
+};
+
+constexpr std::uint64_t nowhere = 0x7fff0000;
+
+const Craft crafts[] = {
+    {"DynamicSectionOutside", [](CraftedLibrary& l) { l.segment(PT_DYNAMIC)->p_vaddr = nowhere; },
+     "invalid ELF dynamic section: it lies outside the loadable segments"},
+    {"StringTableOutside", [](CraftedLibrary& l) { l.dynamic(DT_STRTAB)->d_un.d_ptr = nowhere; },
+     "its string table lies outside the loadable segments"},
+    {"StringTableTooLong", [](CraftedLibrary& l) { l.dynamic(DT_STRSZ)->d_un.d_val = nowhere; },
+     "its string table lies outside the loadable segments"},
+    {"SymbolTableOutside", [](CraftedLibrary& l) { l.dynamic(DT_SYMTAB)->d_un.d_ptr = nowhere; },
+     "its symbol table lies outside the loadable segments"},
+    {"GnuHashOutside", [](CraftedLibrary& l) { l.dynamic(DT_GNU_HASH)->d_un.d_ptr = nowhere; },
+     "its GNU hash table lies outside the loadable segments"},
+    {"GnuHashBucketsTooMany",
+     [](CraftedLibrary& l) {
+         *l.at<std::uint32_t>(l.offsetOf(l.dynamic(DT_GNU_HASH)->d_un.d_ptr)) = 0x7fffffff;
+     },
+     "its GNU hash table lies outside the loadable segments"},
+    {"RelocationsOutside", [](CraftedLibrary& l) { l.dynamic(DT_RELA)->d_un.d_ptr = nowhere; },
+     "its relocation table lies outside the loadable segments"},
+    {"RelocationsTooLong", [](CraftedLibrary& l) { l.dynamic(DT_RELASZ)->d_un.d_val = nowhere; },
+     "its relocation table lies outside the loadable segments"},
+    {"PltRelocationsOutside", [](CraftedLibrary& l) { l.dynamic(DT_JMPREL)->d_un.d_ptr = nowhere; },
+     "its PLT relocation table lies outside the loadable segments"},
+    {"VersionNeedsOutside", [](CraftedLibrary& l) { l.dynamic(DT_VERNEED)->d_un.d_ptr = nowhere; },
+     "its version needs table lies outside the loadable segments"},
+    {"VersionNeedsChainOutside",
+     [](CraftedLibrary& l) {
+         l.at<ElfW(Verneed)>(l.offsetOf(l.dynamic(DT_VERNEED)->d_un.d_ptr))->vn_aux = 0x7ffffff0;
+     },
+     "its version needs table lies outside the loadable segments"},
+    {"VersionSymbolsOutside", [](CraftedLibrary& l) { l.dynamic(DT_VERSYM)->d_un.d_ptr = nowhere; },
+     "its symbol version table lies outside the loadable segments"},
+    {"InitialisersOutside",
+     [](CraftedLibrary& l) { l.dynamic(DT_INIT_ARRAY)->d_un.d_ptr = nowhere; },
+     "its initialiser array lies outside the loadable segments"},
+    {"NeededNameOutside", [](CraftedLibrary& l) { l.dynamic(DT_NEEDED)->d_un.d_val = nowhere; },
+     "a name at offset 2147418112 lies outside its string table"},
+    {"SegmentsOverlap",
+     [](CraftedLibrary& l) { l.segment(PT_LOAD, 1)->p_vaddr = l.segment(PT_LOAD, 0)->p_vaddr; },
+     "segments overlap or are out of order"},
+    {"SegmentBiggerInTheFile", [](CraftedLibrary& l) { l.segment(PT_LOAD, 0)->p_memsz = 0; },
+     "a segment's sizes do not fit"},
+    {"NoDynamicSection", [](CraftedLibrary& l) { l.segment(PT_DYNAMIC)->p_type = PT_NOTE; },
+     "invalid ELF: no dynamic section"},
+    {"OtherMachine", [](CraftedLibrary& l) { l.header().e_machine = EM_AARCH64; },
+     "built for AArch64, this host is "},
+};
+
+TEST_F(HostileTest, CraftedLibrariesAreRefusedBeforeTheLoaderReadsThem) {
+    const std::string bytes = readFile(ORVEX_STRIPPED_METHODS_LIBRARY);
+    std::string script;
+    std::vector<std::string> files;
+    for (const Craft& c : crafts) {
+        CraftedLibrary library(bytes);
+        c.change(library);
+        const std::string file = (dir_ / (std::string(c.name) + ".so")).string();
+        std::ofstream(file, std::ios::binary) << library.bytes();
+        files.push_back(file);
+        script += "load " + file + "\n";
+    }
+    script += "invoke NO.ORVEX.ZEL.myPrint\n";
+
+    const Finished f = run(
+        {.args = {"--no-default-libraries", "--library", ORVEX_STRIPPED_METHODS_LIBRARY, "shell"},
+         .input = script});
+    ASSERT_TRUE(f.ended);
+    EXPECT_EQ(f.signal, 0);
+    EXPECT_EQ(f.status, 3) << f.err;
+    EXPECT_EQ(f.out, "Zel's magnificent print function!\n");
+    const auto errors = hostErrors(f.err);
+    ASSERT_EQ(errors.size(), files.size()) << f.err;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_THAT(errors[i], HasSubstr("line " + std::to_string(i + 1) +
+                                         ": cannot load method library '" + files[i] + "': "))
+            << crafts[i].name;
+        EXPECT_THAT(errors[i], HasSubstr(crafts[i].reason)) << crafts[i].name;
+    }
+}
+
 TEST_F(HostileTest, FilesThatAreNotRegularAreRefusedWithoutReadingThem) {
     const std::string fifo = (dir_ / "fifo.so").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
