@@ -187,10 +187,12 @@ int usageError(const std::string& message) {
     return exitUsage;
 }
 
+// The default folder, relative to the program's own; empty when the program's folder cannot be
+// told (it is never taken relative to the current folder).
 std::string defaultLibraryFolder() {
     const std::string folder = platform::programFolder();
     if (folder.empty()) {
-        return ORVEX_DEFAULT_LIBRARY_FOLDER;
+        return {};
     }
     return (std::filesystem::path(folder) / ORVEX_DEFAULT_LIBRARY_FOLDER)
         .lexically_normal()
@@ -201,7 +203,14 @@ std::string defaultLibraryFolder() {
 std::vector<std::pair<std::string, bool>> librarySources(const QCommandLineParser& parser) {
     std::vector<std::pair<std::string, bool>> sources;
     if (!parser.isSet("no-default-libraries")) {
-        sources.emplace_back(defaultLibraryFolder(), false);
+        if (const std::string folder = defaultLibraryFolder(); !folder.empty()) {
+            sources.emplace_back(folder, false);
+        } else {
+            std::cerr << prefix
+                      << "warning: the program's own folder cannot be told, so its default "
+                         "method libraries are not loaded"
+                      << std::endl;
+        }
         const char* path = std::getenv("ORVEX_METHOD_PATH");
         std::string_view rest = path != nullptr ? path : "";
         while (!rest.empty()) {

@@ -26,7 +26,7 @@ constexpr char searchPathSeparator = ':';
 // the ANSI code page, which loses what it cannot show).
 std::vector<std::string> arguments(int argc, char** argv);
 
-// The folder of the running program, or empty when it cannot be told.
+// The folder of the running program, as an absolute path, or empty when it cannot be told.
 std::string programFolder();
 
 }  // namespace host::platform

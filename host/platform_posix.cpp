@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,8 +40,20 @@ std::vector<std::string> arguments(int argc, char** argv) {
 
 std::string programFolder() {
     std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::string() : self.parent_path().string();
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        // Without /proc (a chroot, a sandbox): the file the kernel ran, when it was named by a
+        // full path. A relative name would make the folder depend on the current one.
+        const auto* ran = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+        if (ran == nullptr || *ran != '/') {
+            return {};
+        }
+        self = std::filesystem::canonical(ran, ec);
+        if (ec) {
+            return {};
+        }
+    }
+    return self.parent_path().string();
 }
 
 }  // namespace host::platform

@@ -70,19 +70,47 @@ std::string_view nextWord(std::string_view& line, std::string_view& rest) {
 
 // Operations.
 
+namespace {
+
+// Anyone who may write a library, or the folder it is found in, may put code into the host.
+void warnIfAnyoneMayWrite(const std::string& path, const std::filesystem::file_status& status,
+                          const char* what, std::vector<std::string>& warnings) {
+    using std::filesystem::perms;
+    const perms p = status.permissions();
+    if (p == perms::unknown || (p & perms::others_write) == perms::none) {
+        return;
+    }
+    warnings.push_back("the method " + std::string(what) + " " + kQuoted(path, 4096) +
+                       " can be written by anyone");
+}
+
+}  // namespace
+
 Outcome loadMethodLibraries(const std::string& path, bool missingIsNothing) {
     namespace fs = std::filesystem;
+    Outcome outcome;
     std::vector<std::string> files;
     try {
         std::error_code ec;
         const fs::file_status status = fs::status(path, ec);
         if (missingIsNothing && !fs::exists(status)) {
-            return {};
+            if (ec && ec != std::errc::no_such_file_or_directory &&
+                ec != std::errc::not_a_directory) {
+                outcome.warnings.push_back(kQuoted(path, 4096) + " is skipped: " + ec.message());
+            }
+            return outcome;
         }
         if (fs::is_directory(status) && path.find('\0') == std::string::npos) {
+            warnIfAnyoneMayWrite(path, status, "folder", outcome.warnings);
             for (const fs::directory_entry& entry : fs::directory_iterator(path)) {
-                if (entry.is_regular_file() &&
-                    entry.path().extension() == platform::libraryExtension) {
+                if (entry.path().extension() != platform::libraryExtension) {
+                    continue;
+                }
+                const fs::file_status entryStatus = entry.status(ec);
+                if (ec) {
+                    outcome.warnings.push_back(kQuoted(entry.path().string(), 4096) +
+                                               " is skipped: " + ec.message());
+                } else if (fs::is_regular_file(entryStatus)) {
                     files.push_back(entry.path().string());
                 }
             }
@@ -91,18 +119,21 @@ Outcome loadMethodLibraries(const std::string& path, bool missingIsNothing) {
             files.push_back(path);
         }
         for (const std::string& file : files) {
+            warnIfAnyoneMayWrite(file, fs::status(file, ec), "library", outcome.warnings);
             KOrvex::loadLibraryOnce(file);
         }
-        return {};
+        return outcome;
     } catch (...) {
-        return {exitLoadFailed, kDescribe(std::current_exception()), {}};
+        outcome.status = exitLoadFailed;
+        outcome.failure = kDescribe(std::current_exception());
+        return outcome;
     }
 }
 
 Outcome invokeMethod(std::string_view name, const KInstancePtr& instance, std::string_view note) {
     OrvexMethod* const method = KOrvex::findMethod(name);
     if (method == nullptr) {
-        return {exitUsage, "unknown method " + quoteWord(name) + " (see 'list')", {}};
+        return {exitUsage, "unknown method " + quoteWord(name) + " (see 'list')", {}, {}};
     }
     try {
         KCallContext context(instance);
@@ -120,7 +151,7 @@ Outcome invokeMethod(std::string_view name, const KInstancePtr& instance, std::s
         }
         return outcome;
     } catch (...) {
-        Outcome outcome{exitMethodFailed, std::string(name) + " failed: ", {}};
+        Outcome outcome{exitMethodFailed, std::string(name) + " failed: ", {}, {}};
         outcome.failure += kPrintable(kDescribe(std::current_exception()), 1024);
         if (!note.empty()) {
             outcome.failure += " (";
@@ -152,6 +183,9 @@ Outcome listMethods(bool withLibraries) {
 
 int report(const Outcome& outcome, std::ostream& out, std::ostream& err, std::string_view prefix) {
     out.write(outcome.output.data(), static_cast<std::streamsize>(outcome.output.size()));
+    for (const std::string& warning : outcome.warnings) {
+        err << prefix << "warning: " << kPrintable(warning, 8192) << std::endl;
+    }
     if (outcome.status != exitSuccess) {
         // Whatever a failure quotes (a path, a library's message, a system's reason) reaches the
         // terminal escaped.

@@ -34,18 +34,23 @@ private:
     int value_ = exitSuccess;
 };
 
-// What a host operation gives: its status, the line that says why it failed, and what it has to
-// print on standard output. Operations print nothing themselves; report() does.
+// What a host operation gives: its status, the line that says why it failed, what it has to
+// print on standard output, and warnings about what it went on without. Operations print nothing
+// themselves; report() does.
 struct Outcome {
     int status = exitSuccess;
-    std::string failure;  // without the "orvex-host: " prefix
-    std::string output;   // for standard output: whole lines, each ended by a newline
+    std::string failure;                // without the "orvex-host: " prefix
+    std::string output;                 // for standard output: whole lines, each ended by a newline
+    std::vector<std::string> warnings;  // each a line, without the "orvex-host: warning: " prefix
 };
 
 // Loads the method libraries at `path`: a folder gives every regular file in it whose name ends in
 // the platform's library suffix (".so"), in name order; anything else is one library. A library
 // loaded already (by any path) is skipped without an error. A path that does not exist is a load
-// failure, or nothing at all when `missingIsNothing` (an entry of a search path).
+// failure, or nothing at all when `missingIsNothing` (an entry of a search path); with
+// `missingIsNothing`, a path that exists but cannot be reached is skipped with a warning. An entry
+// of a folder that cannot be told a file (a symbolic link loop) is skipped with a warning, and a
+// library or folder that anyone may write gives one.
 Outcome loadMethodLibraries(const std::string& path, bool missingIsNothing = false);
 // Invokes the method registered under `name` once, with a new context on `instance` (which may
 // be empty); the result, when the call gives one, is the line "result: VALUE". `note` is added
@@ -56,8 +61,9 @@ Outcome invokeMethod(std::string_view name, const KInstancePtr& instance,
 // library it came from ("-" for a method registered otherwise).
 Outcome listMethods(bool withLibraries = false);
 
-// Writes an outcome: its output on `out` (not flushed), its failure as one line on `err` after
-// `prefix`, with control characters escaped. Returns the outcome's status.
+// Writes an outcome: its output on `out` (not flushed), its warnings and then its failure, each
+// as one line on `err` after `prefix`, with control characters escaped. Returns the outcome's
+// status.
 int report(const Outcome& outcome, std::ostream& out, std::ostream& err, std::string_view prefix);
 
 // One line of the shell language.

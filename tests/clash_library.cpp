@@ -1,7 +1,8 @@
 // Small method libraries for the loader's tests, one method each, named by ORVEX_TEST_METHOD:
 // "clash" takes the name of the real library's third method, so that loading the real library
 // after it fails at its third registration; "other" has a name of its own, and a destructor that
-// fails; "future" is built for a kernel interface of a later major version.
+// fails; "future" is built for a kernel interface of a later major version; "plain" has a name of
+// its own and nothing else.
 
 #include <iostream>
 #include <stdexcept>

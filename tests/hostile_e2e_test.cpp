@@ -378,6 +378,124 @@ TEST_F(HostileTest, CraftedLibrariesAreRefusedBeforeTheLoaderReadsThem) {
     }
 }
 
+// Libraries the host finds by itself: an entry it cannot use is skipped with one warning, and the
+// others load; a library or folder anyone may write is loaded with one.
+struct Discovery {
+    const char* name;
+    // Sets up `dir` and gives the value of ORVEX_METHOD_PATH.
+    std::string (*setUp)(const fs::path& dir);
+    const char* warning;  // the one warning line, after "orvex-host: warning: "
+};
+
+std::string withPlain(const fs::path& folder) {
+    fs::create_directories(folder);
+    fs::copy_file(ORVEX_PLAIN_LIBRARY, folder / "libplain.so");
+    return folder.string();
+}
+
+const Discovery discoveries[] = {
+    {"EntryIsASymlinkLoop",
+     [](const fs::path& dir) {
+         fs::create_symlink(dir / "loop", dir / "loop");
+         return (dir / "loop").string() + ":" + withPlain(dir / "plugins");
+     },
+     "/loop' is skipped: Too many levels of symbolic links"},
+    {"LoopInsideAFolder",
+     [](const fs::path& dir) {
+         const std::string folder = withPlain(dir / "plugins");
+         fs::create_symlink(dir / "plugins" / "a.so", dir / "plugins" / "a.so");
+         return folder;
+     },
+     "/plugins/a.so' is skipped: Too many levels of symbolic links"},
+    {"LibraryAnyoneMayWrite",
+     [](const fs::path& dir) {
+         const std::string folder = withPlain(dir / "plugins");
+         fs::permissions(dir / "plugins" / "libplain.so", fs::perms::others_write,
+                         fs::perm_options::add);
+         return folder;
+     },
+     "the method library '"},
+    {"FolderAnyoneMayWrite",
+     [](const fs::path& dir) {
+         const std::string folder = withPlain(dir / "plugins");
+         fs::permissions(folder, fs::perms::others_write, fs::perm_options::add);
+         return folder;
+     },
+     "the method folder '"},
+};
+
+TEST_F(HostileTest, LibrariesFoundOnTheSearchPathThatCannotBeUsedAreSkippedWithAWarning) {
+    for (const Discovery& d : discoveries) {
+        const fs::path dir = dir_ / d.name;
+        fs::create_directories(dir);
+        const std::string path = d.setUp(dir);
+        // The good library of the same search path is loaded.
+        const Finished f =
+            run({.args = {"invoke", "NO.ORVEX.TEST.plain"}, .env = {{"ORVEX_METHOD_PATH", path}}});
+        ASSERT_TRUE(f.ended) << d.name;
+        EXPECT_EQ(f.status, 0) << d.name << ": " << f.err;
+        EXPECT_EQ(f.out, "NO.ORVEX.TEST.plain\n") << d.name;
+        std::vector<std::string> warnings;
+        for (const std::string& line : hostErrors(f.err)) {
+            if (line.starts_with("orvex-host: warning: ")) {
+                warnings.push_back(line);
+            }
+        }
+        ASSERT_EQ(warnings.size(), 1u) << d.name << ": " << f.err;
+        EXPECT_THAT(warnings[0], HasSubstr(d.warning)) << d.name;
+    }
+}
+
+// Without /proc (a chroot, a sandbox): the default folder is the program's own, found by the path
+// it was started by, or none; never one relative to the current folder, where a library has been
+// planted.
+TEST_F(HostileTest, WithoutProcTheDefaultFolderIsNeverRelativeToTheCurrentOne) {
+    const fs::path cwd = dir_ / "work";
+    fs::create_directories(cwd);
+    fs::create_directories(dir_ / "lib" / "orvex");
+    fs::copy_file(ORVEX_PLAIN_LIBRARY, dir_ / "lib" / "orvex" / "libplain.so");
+    fs::create_symlink(ORVEX_HOST, cwd / "orvex-host");
+    // The kernel and Qt found as if installed, since $ORIGIN needs /proc too.
+    const std::string libraries =
+        (fs::path(ORVEX_HOST).parent_path().parent_path() / "lib").string();
+    for (const std::string& host : {std::string(ORVEX_HOST), std::string("./orvex-host")}) {
+        const fs::path out = dir_ / "out", err = dir_ / "err";
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(cwd.c_str()) != 0) {
+                ::_exit(76);
+            }
+            ::setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
+            ::unsetenv("ORVEX_METHOD_PATH");
+            const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(o, STDOUT_FILENO);
+            ::dup2(e, STDERR_FILENO);
+            ::execlp("unshare", "unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+                     "mount -t tmpfs none /proc || exit 77; exec \"$0\" list --long", host.c_str(),
+                     static_cast<char*>(nullptr));
+            ::_exit(77);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 77) {
+            GTEST_SKIP() << "no mount namespace here: " << readFile(err);
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << host << ": " << readFile(err);
+        const std::string listed = readFile(out);
+        EXPECT_THAT(listed, Not(HasSubstr("NO.ORVEX.TEST.plain"))) << host;
+        if (host.starts_with("/")) {
+            EXPECT_THAT(listed, HasSubstr("NO.ORVEX.ZEL.getAge")) << readFile(err);
+        } else {
+            EXPECT_EQ(listed, "");
+            EXPECT_THAT(hostErrors(readFile(err)),
+                        ElementsAre("orvex-host: warning: the program's own folder cannot be told, "
+                                    "so its default method libraries are not loaded"));
+        }
+    }
+}
+
 TEST_F(HostileTest, FilesThatAreNotRegularAreRefusedWithoutReadingThem) {
     const std::string fifo = (dir_ / "fifo.so").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
