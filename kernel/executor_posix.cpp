@@ -1,4 +1,5 @@
-// Starting programs on POSIX systems: posix_spawnp, and a thread that reaps them.
+// Starting programs on POSIX systems: posix_spawn of a file looked up on PATH, and a thread that
+// reaps them.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -10,9 +11,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -40,20 +44,25 @@ public:
         return *reaper;
     }
 
-    // Hands over a started program. Without a pidfd (an old kernel), the program is reaped by a
-    // blocking wait on a thread of its own.
+    // Hands over a started program. Up to `watchedLimit` programs are watched through a pidfd
+    // each; more running at once are looked at a few times a second instead, so that programs
+    // that run long do not take the host's descriptors. Without an eventfd, the program is reaped
+    // by a blocking wait on a thread of its own.
     void adopt(pid_t pid) noexcept {
-        const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-        if (pidfd < 0 || wake_ < 0) {
-            if (pidfd >= 0) {
-                ::close(pidfd);
-            }
+        if (wake_ < 0) {
             try {
                 std::thread([pid] { ::waitpid(pid, nullptr, 0); }).detach();
             } catch (...) {
                 // Out of threads: the program is reaped when the host exits.
             }
             return;
+        }
+        int pidfd = -1;
+        if (watched_.fetch_add(1) < watchedLimit) {
+            pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        }
+        if (pidfd < 0) {
+            watched_.fetch_sub(1);
         }
         try {
             const std::lock_guard lock(mutex_);
@@ -66,7 +75,10 @@ public:
             }
         } catch (...) {
             // Out of memory or threads: the program runs on and is reaped when the host exits.
-            ::close(pidfd);
+            if (pidfd >= 0) {
+                ::close(pidfd);
+                watched_.fetch_sub(1);
+            }
             return;
         }
         const std::uint64_t one = 1;
@@ -91,36 +103,49 @@ private:
     }
 
     void run() {
-        std::vector<Child> children;
+        std::vector<Child> children;   // watched through their pidfds
+        std::vector<pid_t> unwatched;  // looked at on each round
         std::vector<pollfd> fds;
         for (;;) {
             fds.assign(1, pollfd{wake_, POLLIN, 0});
             for (const Child& c : children) {
                 fds.push_back(pollfd{c.pidfd, POLLIN, 0});
             }
-            if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (::poll(fds.data(), fds.size(), unwatched.empty() ? -1 : 200) < 0) {
                 continue;  // EINTR
             }
             for (std::size_t i = children.size(); i-- > 0;) {
                 if (fds[i + 1].revents != 0) {
                     ::waitpid(children[i].pid, nullptr, WNOHANG);
                     ::close(children[i].pidfd);
+                    watched_.fetch_sub(1);
                     children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
                 }
             }
+            std::erase_if(unwatched,
+                          [](pid_t pid) { return ::waitpid(pid, nullptr, WNOHANG) != 0; });
             if (fds[0].revents != 0) {
                 std::uint64_t count = 0;
                 if (::read(wake_, &count, sizeof count) < 0) {
                     // EAGAIN: another wake-up was taken with this one.
                 }
                 const std::lock_guard lock(mutex_);
-                children.insert(children.end(), incoming_.begin(), incoming_.end());
+                for (const Child& c : incoming_) {
+                    if (c.pidfd >= 0) {
+                        children.push_back(c);
+                    } else {
+                        unwatched.push_back(c.pid);
+                    }
+                }
                 incoming_.clear();
             }
         }
     }
 
+    static constexpr int watchedLimit = 16;
+
     const int wake_;
+    std::atomic<int> watched_{0};  // pidfds open
     std::mutex mutex_;
     std::vector<Child> incoming_;
     bool started_ = false;
@@ -147,6 +172,49 @@ struct SpawnSetup {
 const char* defaultOpener() {
     return "xdg-open";
 }
+
+namespace {
+
+// The file to start for `program`: itself when it names a path; otherwise the first executable
+// file of that name in an absolute folder of PATH (the system's default path when PATH is unset).
+// Empty and relative entries are skipped: they would stand for the current folder. Sets `error`
+// when there is none.
+std::string lookUp(const std::string& program, int& error) {
+    if (program.find('/') != std::string::npos) {
+        return program;
+    }
+    std::string path;
+    if (const char* value = std::getenv("PATH")) {
+        path = value;
+    } else {
+        path.resize(::confstr(_CS_PATH, nullptr, 0));
+        ::confstr(_CS_PATH, path.data(), path.size());
+        path.resize(path.find('\0'));
+    }
+    error = ENOENT;
+    for (std::string_view rest = path;;) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view folder = rest.substr(0, colon);
+        if (!folder.empty() && folder.front() == '/') {
+            std::string file(folder);
+            file += '/';
+            file += program;
+            struct stat info {};
+            if (::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+                if (::access(file.c_str(), X_OK) == 0) {
+                    return file;
+                }
+                error = EACCES;  // as execvp: kept, the search goes on
+            }
+        }
+        if (colon == std::string_view::npos) {
+            return {};
+        }
+        rest.remove_prefix(colon + 1);
+    }
+}
+
+}  // namespace
 
 std::string start(const std::string& program, const std::string* argument,
                   const std::string& directory) {
@@ -185,11 +253,16 @@ std::string start(const std::string& program, const std::string* argument,
     }
     argv.push_back(nullptr);
 
-    // posix_spawnp returns once the exec has succeeded, or with the exec's error: the program is
+    // posix_spawn returns once the exec has succeeded, or with the exec's error: the program is
     // known to run when it returns 0. It never goes through a shell.
+    int error = 0;
+    const std::string file = lookUp(program, error);
+    if (file.empty()) {
+        return describe(error);
+    }
     pid_t pid = 0;
-    const int error = posix_spawnp(&pid, program.c_str(), &setup.actions, &setup.attributes,
-                                   argv.data(), environ);
+    error =
+        posix_spawn(&pid, file.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
     if (error != 0) {
         return describe(error);
     }

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -50,6 +51,8 @@ struct Start {
     int inputDelayMs = 0;     // before the input is written
     bool closeOut = false;
     bool closeErr = false;
+    std::string cwd{};    // the host's current folder; empty: the test's
+    rlim_t maxFiles = 0;  // the host's limit of open descriptors; 0: the test's
 };
 
 struct Finished {
@@ -128,8 +131,18 @@ Finished run(const Start& s) {
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
+    if (!s.cwd.empty()) {
+        posix_spawn_file_actions_addchdir_np(&actions, s.cwd.c_str());
+    }
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    if (s.maxFiles != 0) {
+        const rlimit fewer{s.maxFiles, files.rlim_max};
+        ::setrlimit(RLIMIT_NOFILE, &fewer);  // inherited by the host
+    }
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    ::setrlimit(RLIMIT_NOFILE, &files);
     posix_spawn_file_actions_destroy(&actions);
     Finished f;
     if (spawned != 0) {
@@ -745,6 +758,52 @@ TEST_F(HostileTest, StartedProgramsGetTheirTextsWholeAndNoneOfTheHostsStreams) {
     EXPECT_THAT(opened->arguments, ElementsAre("./--manual"));
     EXPECT_EQ(opened->output, "/dev/null");
     EXPECT_EQ(opened->error, "/dev/null");
+}
+
+// Programs in the current folder are never started by a bare name, whatever PATH holds: an
+// empty or relative entry of PATH is not the current folder.
+TEST_F(HostileTest, ProgramsAreNotLookedUpInTheCurrentFolder) {
+    const fs::path cwd = dir_ / "work";
+    fs::create_directories(cwd);
+    for (const char* name : {"tool", "xdg-open"}) {
+        std::ofstream(cwd / name) << "#!/bin/sh\ntouch \"$0.ran\"\n";
+        fs::permissions(cwd / name, fs::perms::owner_all);
+    }
+    for (const std::string& path :
+         {std::string("::/usr/bin:/bin"), std::string("/usr/bin:/bin:"), std::string(),
+          std::string(".:/usr/bin"), std::string("work")}) {
+        const Finished f = run({.args = {"shell"},
+                                .env = {{"PATH", path}},
+                                .input = "text application tool\ntext document report.odt\n"
+                                         "invoke NO.ORVEX.ZEL.executeDoc\n"
+                                         "text application \"\"\ninvoke NO.ORVEX.ZEL.executeDoc\n",
+                                .cwd = cwd.string()});
+        ASSERT_TRUE(f.ended);
+        EXPECT_EQ(f.status, 0) << path;
+        EXPECT_THAT(f.err, HasSubstr("orvex-tools: cannot start 'tool': No such file or directory"))
+            << "PATH=" << path;
+        EXPECT_THAT(f.err, HasSubstr("orvex-tools: cannot start 'xdg-open' to open 'report.odt': "
+                                     "No such file or directory"))
+            << "PATH=" << path;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(fs::exists(cwd / "tool.ran")) << "PATH=" << path;
+        EXPECT_FALSE(fs::exists(cwd / "xdg-open.ran")) << "PATH=" << path;
+    }
+}
+
+// Programs that run on take no descriptor each: with few descriptors, many started programs
+// still leave the host able to load a library.
+TEST_F(HostileTest, ProgramsThatRunOnDoNotUseUpTheHostsDescriptors) {
+    std::string input = "text application sleep\ntext document 5\n";
+    for (int i = 0; i < 70; ++i) {
+        input += "invoke NO.ORVEX.ZEL.executeDoc\n";
+    }
+    input += std::string("load ") + ORVEX_PLAIN_LIBRARY + "\ninvoke NO.ORVEX.TEST.plain\n";
+    const Finished f = run({.args = {"shell"}, .input = input, .maxFiles = 64});
+    ASSERT_TRUE(f.ended);
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.out, "NO.ORVEX.TEST.plain\n");
+    EXPECT_THAT(hostErrors(f.err), IsEmpty());
 }
 
 }  // namespace
