@@ -41,6 +41,7 @@ namespace {
     X(el_init)                   \
     X(el_end)                    \
     X(el_set)                    \
+    X(el_wset)                   \
     X(el_get)                    \
     X(el_wgets)                  \
     X(el_line)                   \
@@ -185,8 +186,9 @@ public:
         edit_.el_set(el_, EL_SIGNAL, 0);
         edit_.el_set(el_, EL_PROMPT, &LibeditEditor::promptText);
         edit_.el_set(el_, EL_HIST, edit_.history, history_);
-        edit_.el_set(el_, EL_ADDFN, "orvex-complete", "complete a command or method name",
-                     &LibeditEditor::complete);
+        // The wide form takes the texts as they are (the narrow one copies them for good).
+        edit_.el_wset(el_, EL_ADDFN, L"orvex-complete", L"complete a command or method name",
+                      &LibeditEditor::complete);
         edit_.el_set(el_, EL_BIND, "^I", "orvex-complete", nullptr);
         installSignals();
         edit_.el_set(el_, EL_UNBUFFERED, 1);  // shows the prompt

@@ -160,10 +160,12 @@ std::string helpText() {
         "  The host loads, in this order: every library of the default folder, then each entry of\n"
         "  ORVEX_METHOD_PATH, then each --library. The same library reached twice is loaded once.\n"
         "  A library built for another kernel interface version is refused whole (status 3).\n"
+        "  A library, or a folder of them, that anyone may write is loaded with a warning.\n"
         "\nEnvironment:\n" +
         entry("ORVEX_METHOD_PATH",
               "folders and files of method libraries, separated by ':', loaded after the default "
-              "folder; entries that do not exist are skipped") +
+              "folder; entries that do not exist are skipped, entries that cannot be reached "
+              "are skipped with a warning") +
         entry("ORVEX_OPEN_COMMAND", "the program that opens documents (default: xdg-open)") +
         entry("QT_QPA_PLATFORM",
               "the Qt platform for windows (for example offscreen); without it, windows need an "

@@ -77,8 +77,9 @@ void warnIfAnyoneMayWrite(const std::string& path, const std::filesystem::file_s
                           const char* what, std::vector<std::string>& warnings) {
     using std::filesystem::perms;
     const perms p = status.permissions();
-    if (p == perms::unknown || (p & perms::others_write) == perms::none) {
-        return;
+    if (!(is_regular_file(status) || is_directory(status)) || p == perms::unknown ||
+        (p & perms::others_write) == perms::none) {
+        return;  // a device or a FIFO is refused as a library anyway
     }
     warnings.push_back("the method " + std::string(what) + " " + kQuoted(path, 4096) +
                        " can be written by anyone");

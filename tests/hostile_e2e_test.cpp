@@ -463,6 +463,10 @@ TEST_F(HostileTest, LibrariesFoundOnTheSearchPathThatCannotBeUsedAreSkippedWithA
 // it was started by, or none; never one relative to the current folder, where a library has been
 // planted.
 TEST_F(HostileTest, WithoutProcTheDefaultFolderIsNeverRelativeToTheCurrentOne) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "the address sanitizer's runtime reads its options and the leak checker the "
+                    "process's threads from /proc";
+#endif
     const fs::path cwd = dir_ / "work";
     fs::create_directories(cwd);
     fs::create_directories(dir_ / "lib" / "orvex");
@@ -507,6 +511,27 @@ TEST_F(HostileTest, WithoutProcTheDefaultFolderIsNeverRelativeToTheCurrentOne) {
                                     "so its default method libraries are not loaded"));
         }
     }
+}
+
+// A library replaced between the check and the load (here by a truncated copy, which would be
+// mapped past the end of its file): what is loaded is the file that was checked.
+TEST_F(HostileTest, ALibraryReplacedAfterItsCheckIsNotWhatIsLoaded) {
+    const fs::path library = dir_ / "libplain.so";
+    const fs::path truncated = dir_ / "truncated.so";
+    fs::copy_file(ORVEX_PLAIN_LIBRARY, library);
+    const std::string bytes = readFile(ORVEX_PLAIN_LIBRARY);
+    std::ofstream(truncated, std::ios::binary) << bytes.substr(0, 4096);
+    const Finished f = run({.args = {"--no-default-libraries", "--library", library.string(),
+                                     "invoke", "NO.ORVEX.TEST.plain"},
+                            .env = {{"LD_PRELOAD", ORVEX_SWAP_ON_DLOPEN},
+                                    {"ORVEX_SWAP_FROM", library.string()},
+                                    {"ORVEX_SWAP_WITH", truncated.string()},
+                                    {"ASAN_OPTIONS", "verify_asan_link_order=0"}}});
+    ASSERT_TRUE(f.ended);
+    EXPECT_EQ(f.signal, 0);
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.out, "NO.ORVEX.TEST.plain\n");
+    EXPECT_FALSE(fs::exists(truncated)) << "the file was not swapped in";
 }
 
 TEST_F(HostileTest, FilesThatAreNotRegularAreRefusedWithoutReadingThem) {
