@@ -201,6 +201,43 @@ std::string defaultLibraryFolder() {
         .string();
 }
 
+// A path is bytes, as the system takes it, on every way in (--library, ORVEX_METHOD_PATH, the
+// shell's load): in an argument, a byte that is not part of valid UTF-8 travels through Qt's
+// parser as the lone surrogate U+DC00 + byte, and libraryPath() gives it back.
+constexpr char16_t escapedByte = 0xDC00;
+
+QString escapedPath(std::string_view bytes) {
+    QString text;
+    while (!bytes.empty()) {
+        char32_t c = 0;
+        const std::size_t n = kDecodeUtf8(bytes, c);
+        if (n == 0) {
+            text += QChar(char16_t(escapedByte + static_cast<unsigned char>(bytes.front())));
+            bytes.remove_prefix(1);
+            continue;
+        }
+        text += QString::fromUcs4(&c, 1);
+        bytes.remove_prefix(n);
+    }
+    return text;
+}
+
+std::string libraryPath(const QString& argument) {
+    std::string bytes;
+    for (qsizetype i = 0; i < argument.size(); ++i) {
+        const char16_t unit = argument[i].unicode();
+        if (unit >= escapedByte + 0x80 && unit <= escapedByte + 0xFF) {
+            bytes += static_cast<char>(unit - escapedByte);
+        } else {
+            const qsizetype length =
+                QChar::isHighSurrogate(unit) && i + 1 < argument.size() ? 2 : 1;
+            bytes += argument.mid(i, length).toStdString();
+            i += length - 1;
+        }
+    }
+    return bytes;
+}
+
 // Where the method libraries come from, in order, and whether each may be missing.
 std::vector<std::pair<std::string, bool>> librarySources(const QCommandLineParser& parser) {
     std::vector<std::pair<std::string, bool>> sources;
@@ -225,7 +262,7 @@ std::vector<std::pair<std::string, bool>> librarySources(const QCommandLineParse
         }
     }
     for (const QString& library : parser.values("library")) {
-        sources.emplace_back(library.toStdString(), false);
+        sources.emplace_back(libraryPath(library), false);
     }
     return sources;
 }
@@ -269,18 +306,24 @@ std::optional<KInstancePtr> buildInstance(const QCommandLineParser& parser, std:
 }
 
 // Decodes the arguments unit for unit (QString::fromUtf16 would take a leading U+FEFF for a
-// byte-order mark).
+// byte-order mark). Texts must be valid UTF-8; the value of --library is a path.
 std::optional<QStringList> decodeArguments(int argc, char** argv, std::string& error) {
     QStringList args;
     const std::vector<std::string> utf8 = platform::arguments(argc, argv);
     for (std::size_t i = 0; i < utf8.size(); ++i) {
         const auto decoded = decodeUtf8(utf8[i]);
-        if (!decoded) {
+        if (decoded) {
+            args << QString(reinterpret_cast<const QChar*>(decoded->data()),
+                            qsizetype(decoded->size()));
+        } else if (i > 0 && utf8[i - 1] == "--library") {
+            args << escapedPath(utf8[i]);
+        } else if (utf8[i].starts_with("--library=")) {
+            args << QStringLiteral("--library=") +
+                        escapedPath(std::string_view(utf8[i]).substr(10));
+        } else {
             error = "argument " + std::to_string(i) + " is not valid UTF-8: " + quoteWord(utf8[i]);
             return std::nullopt;
         }
-        args << QString(reinterpret_cast<const QChar*>(decoded->data()),
-                        qsizetype(decoded->size()));
     }
     return args;
 }

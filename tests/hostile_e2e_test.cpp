@@ -534,6 +534,31 @@ TEST_F(HostileTest, ALibraryReplacedAfterItsCheckIsNotWhatIsLoaded) {
     EXPECT_FALSE(fs::exists(truncated)) << "the file was not swapped in";
 }
 
+// A path is bytes on every way in: a folder whose name is not UTF-8 is loaded by each.
+TEST_F(HostileTest, PathsThatAreNotUtf8LoadOnEveryWayIn) {
+    const fs::path folder = dir_ / "caf\xe9";  // Latin-1, not UTF-8
+    fs::create_directories(folder);
+    fs::copy_file(ORVEX_PLAIN_LIBRARY, folder / "libplain.so");
+    const std::string library = (folder / "libplain.so").string();
+    const std::vector<Start> ways = {
+        {.args = {"--library", library, "invoke", "NO.ORVEX.TEST.plain"}},
+        {.args = {"--library=" + folder.string(), "invoke", "NO.ORVEX.TEST.plain"}},
+        {.args = {"invoke", "NO.ORVEX.TEST.plain"},
+         .env = {{"ORVEX_METHOD_PATH", folder.string()}}},
+        {.args = {"shell"}, .input = "load " + library + "\ninvoke NO.ORVEX.TEST.plain\n"},
+    };
+    for (const Start& way : ways) {
+        const Finished f = run(way);
+        ASSERT_TRUE(f.ended);
+        EXPECT_EQ(f.status, 0) << way.args.front() << ": " << f.err;
+        EXPECT_EQ(f.out, "NO.ORVEX.TEST.plain\n") << way.args.front();
+    }
+    // A text still has to be UTF-8.
+    const Finished text = run({.args = {"invoke", "NO.ORVEX.ZEL.getAge", "--text", "age=\xe9"}});
+    EXPECT_EQ(text.status, 2);
+    EXPECT_THAT(hostErrors(text.err), ElementsAre(HasSubstr("is not valid UTF-8: 'age=\\xe9'")));
+}
+
 TEST_F(HostileTest, FilesThatAreNotRegularAreRefusedWithoutReadingThem) {
     const std::string fifo = (dir_ / "fifo.so").string();
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
