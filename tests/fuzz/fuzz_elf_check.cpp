@@ -1,0 +1,30 @@
+// libFuzzer target: the loader's check of a library file, over arbitrary bytes (seeded with real
+// libraries of the build). The check reads only what lies in the file, whatever the headers say;
+// a file it refuses is refused with a reason.
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "loader.h"
+#include "orvex/KError.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const int fd = ::memfd_create("library", MFD_CLOEXEC);
+    if (fd < 0 || ::ftruncate(fd, 0) != 0 ||
+        ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) {
+        std::abort();
+    }
+    const std::string file = "/proc/self/fd/" + std::to_string(fd);
+    try {
+        const loader::Checked checked = loader::check(file, "'library'");
+    } catch (const KLoadError& e) {
+        if (std::string(e.what()).find("cannot load method library 'library': ") != 0) {
+            std::abort();  // every refusal names the file and gives a reason
+        }
+    }
+    return 0;
+}
