@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,13 @@ void reopenClosedStandardStreams() noexcept;
 
 // The file name suffix of method libraries here.
 extern const char* const libraryExtension;
+
+// Whether `file` is named as a method library is here (on Windows, the suffix in any case).
+bool hasLibraryName(const std::filesystem::path& file);
+
+// Whether anyone at all may write the file or folder with `status` (on Windows, where access is
+// a matter of access control lists, this is not told: false).
+bool anyoneMayWrite(const std::filesystem::file_status& status);
 
 // The separator of the entries of a search path (ORVEX_METHOD_PATH).
 #if defined(_WIN32)

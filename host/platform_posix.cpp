@@ -11,6 +11,16 @@ namespace host::platform {
 
 const char* const libraryExtension = ".so";
 
+bool hasLibraryName(const std::filesystem::path& file) {
+    return file.extension() == libraryExtension;
+}
+
+bool anyoneMayWrite(const std::filesystem::file_status& status) {
+    using std::filesystem::perms;
+    const perms p = status.permissions();
+    return p != perms::unknown && (p & perms::others_write) != perms::none;
+}
+
 void reopenClosedStandardStreams() noexcept {
     const struct {
         int fd;

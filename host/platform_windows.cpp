@@ -14,6 +14,15 @@ namespace host::platform {
 
 const char* const libraryExtension = ".dll";
 
+bool anyoneMayWrite(const std::filesystem::file_status&) {
+    return false;
+}
+
+bool hasLibraryName(const std::filesystem::path& file) {
+    // File names on Windows do not tell case apart: METHODS.DLL is a DLL.
+    return ::CompareStringOrdinal(file.extension().c_str(), -1, L".dll", -1, TRUE) == CSTR_EQUAL;
+}
+
 void reopenClosedStandardStreams() noexcept {
     // A closed input or error output is the null device. A closed standard output becomes a pipe
     // that nobody reads, the Windows form of a device that refuses writes: what would be written

@@ -75,10 +75,7 @@ namespace {
 // Anyone who may write a library, or the folder it is found in, may put code into the host.
 void warnIfAnyoneMayWrite(const std::string& path, const std::filesystem::file_status& status,
                           const char* what, std::vector<std::string>& warnings) {
-    using std::filesystem::perms;
-    const perms p = status.permissions();
-    if (!(is_regular_file(status) || is_directory(status)) || p == perms::unknown ||
-        (p & perms::others_write) == perms::none) {
+    if (!(is_regular_file(status) || is_directory(status)) || !platform::anyoneMayWrite(status)) {
         return;  // a device or a FIFO is refused as a library anyway
     }
     warnings.push_back("the method " + std::string(what) + " " + kQuoted(path, 4096) +
@@ -104,7 +101,7 @@ Outcome loadMethodLibraries(const std::string& path, bool missingIsNothing) {
         if (fs::is_directory(status) && path.find('\0') == std::string::npos) {
             warnIfAnyoneMayWrite(path, status, "folder", outcome.warnings);
             for (const fs::directory_entry& entry : fs::directory_iterator(path)) {
-                if (entry.path().extension() != platform::libraryExtension) {
+                if (!platform::hasLibraryName(entry.path())) {
                     continue;
                 }
                 const fs::file_status entryStatus = entry.status(ec);

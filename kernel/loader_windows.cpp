@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cwctype>
 #include <filesystem>
 #include <fstream>
@@ -114,28 +116,52 @@ Checked::~Checked() = default;  // nothing held open: the system's loader opens 
 
 Checked check(const std::string& file, const std::string& quoted) {
     const std::wstring path = wide(file, quoted);
+    const auto refuse = [&](const std::string& reason) {
+        return KLoadError("cannot load method library " + quoted + ": " + reason);
+    };
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-        throw KLoadError("cannot load method library " + quoted + ": " +
-                         windows_text::message(::GetLastError()));
+        throw refuse(windows_text::message(::GetLastError()));
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-        throw KLoadError("cannot load method library " + quoted + ": it is a directory");
+        throw refuse("it is a directory");
     }
-    // A DLL starts with "MZ"; the system's loader checks the rest itself and fails cleanly.
     const HANDLE handle = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
-        throw KLoadError("cannot load method library " + quoted + ": " +
-                         windows_text::message(::GetLastError()));
+        throw refuse(windows_text::message(::GetLastError()));
     }
-    char magic[2] = {};
-    DWORD read = 0;
-    const bool ok = ::ReadFile(handle, magic, sizeof magic, &read, nullptr) && read == 2 &&
-                    magic[0] == 'M' && magic[1] == 'Z';
-    ::CloseHandle(handle);
-    if (!ok) {
-        throw KLoadError("cannot load method library " + quoted + ": not a Windows DLL");
+    struct Closer {
+        HANDLE h;
+        ~Closer() { ::CloseHandle(h); }
+    } closer{handle};
+    // A device (COM1, NUL, a pipe) would be read from, and could block for ever.
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+        throw refuse("it is a device, not a regular file");
+    }
+    LARGE_INTEGER size{};
+    if (!::GetFileSizeEx(handle, &size)) {
+        throw refuse(windows_text::message(::GetLastError()));
+    }
+    if (size.QuadPart > (std::int64_t{1} << 30)) {
+        throw refuse("it is larger than 1 GiB");
+    }
+    std::string image(static_cast<std::size_t>(size.QuadPart), '\0');
+    for (std::size_t done = 0; done < image.size();) {
+        DWORD read = 0;
+        const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(image.size() - done, 1 << 24));
+        if (!::ReadFile(handle, image.data() + done, chunk, &read, nullptr) || read == 0) {
+            throw refuse("it cannot be read: " + windows_text::message(::GetLastError()));
+        }
+        done += read;
+    }
+#if defined(_WIN64)
+    constexpr unsigned machine = IMAGE_FILE_MACHINE_AMD64;
+#else
+    constexpr unsigned machine = IMAGE_FILE_MACHINE_I386;
+#endif
+    if (const std::string problem = imageProblem(image, machine); !problem.empty()) {
+        throw refuse(problem);
     }
     return Checked(file, -1);
 }

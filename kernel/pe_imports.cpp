@@ -1,9 +1,12 @@
-// Reading a PE file's import table from its bytes, every offset checked against the file.
+// Reading a PE file's import table from its bytes, and checking that the file holds all that the
+// system's loader reads; every offset checked against the file.
 
 #include "pe_imports.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 namespace loader {
 
@@ -120,6 +123,110 @@ std::vector<std::string> importedDlls(std::string_view image) {
         names.push_back(*name);
     }
     return names;
+}
+
+namespace {
+
+std::string machineName(unsigned machine) {
+    switch (machine) {
+        case 0x14C:
+            return "x86 (32-bit)";
+        case 0x8664:
+            return "x86-64";
+        case 0xAA64:
+            return "ARM64";
+        case 0x1C4:
+            return "ARM";
+        default:
+            return "machine " + std::to_string(machine);
+    }
+}
+
+std::string truncated(std::uint64_t end, std::size_t size) {
+    return "file is truncated: it needs " + std::to_string(end) + " bytes, the file has " +
+           std::to_string(size);
+}
+
+}  // namespace
+
+std::string imageProblem(std::string_view image, unsigned machine) {
+    const Reader file(image);
+    if (file.at<std::uint16_t>(0) != 0x5A4D) {  // "MZ"
+        return "not a Windows DLL";
+    }
+    const auto pe = file.at<std::uint32_t>(0x3C);
+    if (!pe || file.at<std::uint32_t>(*pe) != 0x00004550) {  // "PE\0\0"
+        return image.size() < 0x40 ? truncated(0x40, image.size()) : "not a Windows DLL";
+    }
+    const std::uint64_t header = std::uint64_t{*pe} + 4;
+    const auto imageMachine = file.at<std::uint16_t>(header);
+    const auto sectionCount = file.at<std::uint16_t>(header + 2);
+    const auto optionalSize = file.at<std::uint16_t>(header + 16);
+    const auto characteristics = file.at<std::uint16_t>(header + 18);
+    const std::uint64_t optional = header + 20;
+    const auto magic = file.at<std::uint16_t>(optional);
+    if (!imageMachine || !sectionCount || !optionalSize || !characteristics || !magic) {
+        return truncated(optional + 2, image.size());
+    }
+    if (*imageMachine != machine) {
+        return "built for " + machineName(*imageMachine) + ", this host is " + machineName(machine);
+    }
+    if ((*characteristics & 0x2000) == 0) {  // IMAGE_FILE_DLL
+        return "not a DLL (a program, or another kind of image)";
+    }
+    if (*magic != 0x10B && *magic != 0x20B) {
+        return "invalid PE optional header";
+    }
+    const std::uint64_t table = optional + *optionalSize;
+    const std::uint64_t tableEnd = table + 40ULL * *sectionCount;
+    const auto headersSize = file.at<std::uint32_t>(optional + 60);
+    if (!headersSize || tableEnd > image.size() || *headersSize > image.size()) {
+        return truncated(std::max<std::uint64_t>(tableEnd, headersSize.value_or(0)), image.size());
+    }
+    std::vector<Section> sections;
+    for (std::uint16_t i = 0; i < *sectionCount; ++i) {
+        const std::uint64_t row = table + 40ULL * i;
+        const Section s{*file.at<std::uint32_t>(row + 12), *file.at<std::uint32_t>(row + 8),
+                        *file.at<std::uint32_t>(row + 20), *file.at<std::uint32_t>(row + 16)};
+        if (s.fileSize != 0 && std::uint64_t{s.fileOffset} + s.fileSize > image.size()) {
+            return truncated(std::uint64_t{s.fileOffset} + s.fileSize, image.size());
+        }
+        sections.push_back(s);
+    }
+    // Each table the loader reads, where it lies in the file: in a section's data, or in the
+    // headers. A table in the zero-filled tail of a section is the loader's to fill, not read.
+    const std::uint64_t directories = optional + (*magic == 0x10B ? 96 : 112);
+    const auto directoryCount = file.at<std::uint32_t>(directories - 4);
+    if (!directoryCount) {
+        return truncated(directories, image.size());
+    }
+    for (std::uint32_t d = 0; d < *directoryCount && d < 16; ++d) {
+        const std::uint64_t row = directories + 8ULL * d;
+        if (row + 8 > table) {
+            break;  // the optional header holds no more
+        }
+        const std::uint32_t address = *file.at<std::uint32_t>(row);
+        const std::uint32_t size = *file.at<std::uint32_t>(row + 4);
+        if (address == 0 || size == 0 || d == 4) {
+            continue;  // none; the certificates (4) are outside the image and not loaded
+        }
+        bool inImage = address < *headersSize;
+        for (const Section& s : sections) {
+            if (address >= s.address && address - s.address < std::max(s.size, s.fileSize)) {
+                inImage = true;
+                const std::uint64_t inFile = std::uint64_t{s.fileOffset} + (address - s.address);
+                const std::uint64_t end = std::min<std::uint64_t>(
+                    inFile + size, std::uint64_t{s.fileOffset} + s.fileSize);
+                if (address - s.address < s.fileSize && end > image.size()) {
+                    return truncated(end, image.size());
+                }
+            }
+        }
+        if (!inImage) {
+            return "invalid PE image: a table lies outside every section";
+        }
+    }
+    return {};
 }
 
 }  // namespace loader

@@ -4,14 +4,30 @@
 
 #include <windows.h>
 
-// What DisableThreadLibraryCalls answered. With MinGW-w64's runtime every DLL has a TLS
-// directory, and the call fails for such a DLL: the notifications keep coming (to the runtime's
-// own handler, which does nothing with them for this library).
+// Windows refuses DisableThreadLibraryCalls for a DLL with a TLS directory, and MinGW-w64's
+// DLL start-up (dllcrt2.o) brings one through tlssup.o whenever __dyn_tls_init_callback is
+// taken from it. Defining the callback here, as none, leaves tlssup.o out, so the DLL has no
+// TLS directory. That holds because GCC 12 emulates thread_local storage (through
+// __emutls, not the TLS directory) and registers static destructors with atexit, not
+// __cxa_atexit: thread_local variables, static destructors and exceptions work without it.
+// tests/windows checks that the DLL has no TLS directory and that the call succeeds, so that a
+// toolchain that changes this is caught there.
+extern "C" const PIMAGE_TLS_CALLBACK __dyn_tls_init_callback = nullptr;
+
+// What DisableThreadLibraryCalls answered.
 static BOOL threadCallsDisabled = FALSE;
+
+#ifdef ORVEX_TEST_THREAD_CALLS
+// The test's copy of this entry point tells it each notification that arrives.
+void orvexTestThreadNotification(DWORD reason, BOOL callsDisabled);
+#endif
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID /*reserved*/) {
     if (reason == DLL_PROCESS_ATTACH) {
         threadCallsDisabled = ::DisableThreadLibraryCalls(module);
     }
+#ifdef ORVEX_TEST_THREAD_CALLS
+    orvexTestThreadNotification(reason, threadCallsDisabled);
+#endif
     return TRUE;
 }

@@ -20,11 +20,15 @@ host=$build/bin/orvex-host.exe
 run() { ORVEX_WINE_TIMEOUT=120 "$wine_run" "$host" "$@"; }
 crlf() { tr -d '\r'; }
 
-# 32-bit, and a method library that exports nothing.
+# 32-bit, and a method library that exports nothing and has no TLS directory (with one, the
+# system refuses DisableThreadLibraryCalls).
 file "$host" | grep -q "PE32 executable" || fail "orvex-host.exe is not a 32-bit Windows program"
 library=$build/lib/orvex/liborvexmethods.dll
-i686-w64-mingw32-objdump -p "$library" | grep -A3 "^Number in:" |
-    grep -Eq "Export Address Table[[:space:]]+00000000" || fail "the method DLL exports functions"
+headers=$(i686-w64-mingw32-objdump -p "$library")
+grep -A3 "^Number in:" <<<"$headers" | grep -Eq "Export Address Table[[:space:]]+00000000" ||
+    fail "the method DLL exports functions"
+grep -Eq "^Entry 9 00000000 00000000 Thread Storage" <<<"$headers" ||
+    fail "the method DLL has a TLS directory"
 
 names=$(run list 2>"$work/err")  # wine-run takes the CRs out of standard output
 expected=$'NO.ORVEX.ZEL.executeDoc\nNO.ORVEX.ZEL.getAge\nNO.ORVEX.XR.helloDialog\nNO.ORVEX.ZEL.myPrint\nNO.ORVEX.QIM.UtilExpl'
@@ -80,9 +84,11 @@ mkdir "$work/libs"
 printf 'this is a text file, not a DLL\n' >"$work/libs/text.dll"
 head -c 3000 "$library" >"$work/libs/truncated.dll"
 cp "$build/tests/windows/libneeds_ghost.dll" "$work/libs/"  # without ghost/
+cp "$recorder" "$work/libs/program.dll"
 # (The system's reasons are in Wine's words.)
 for row in "missing.dll|: File not found" "text.dll|: not a Windows DLL" \
-           "truncated.dll|: Bad EXE format for it" \
+           "truncated.dll|: file is truncated: it needs" \
+           "program.dll|: not a DLL (a program, or another kind of image)" \
            'libneeds_ghost.dll|it needs "libghost.dll", which is in none of the folders searched'; do
     file=${row%%|*} reason=${row#*|}
     status=0
@@ -93,6 +99,48 @@ for row in "missing.dll|: File not found" "text.dll|: not a Windows DLL" \
     [[ $errors == *"cannot load method library 'Z:$work/libs/$file'"* && $errors == *"$reason"* ]] ||
         fail "$file: the error line is: $errors"
 done
+
+# A device is refused without being read from.
+for device in COM1 NUL; do
+    status=0
+    out=$(run --no-default-libraries --library "$device" list 2>"$work/err") || status=$?
+    [[ $status -eq 3 ]] || fail "$device: status $status"
+    grep -q "cannot load method library '$device': it is a device, not a regular file" "$work/err" ||
+        fail "$device: $(crlf <"$work/err")"
+done
+
+# Truncated copies of the method library, loaded after the library itself (its preferred base
+# is taken, so a copy would be relocated): every cut of what the loader maps is refused.
+cuts=$(python3 - "$library" <<'PY'
+import struct, sys
+data = open(sys.argv[1], "rb").read()
+pe = struct.unpack_from("<I", data, 0x3C)[0] + 4
+count, = struct.unpack_from("<H", data, pe + 2)
+optional, = struct.unpack_from("<H", data, pe + 16)
+end = struct.unpack_from("<I", data, pe + 20 + 60)[0]
+for i in range(count):
+    size, offset = struct.unpack_from("<II", data, pe + 20 + optional + 40 * i + 16)
+    end = max(end, offset + size)
+print(" ".join(str(n) for n in sorted({*range(4096, end, 4096), end - 512, end - 1})))
+PY
+)
+script=""
+for cut in $cuts; do
+    head -c "$cut" "$library" >"$work/libs/cut-$cut.dll"
+    script+="load Z:$work/libs/cut-$cut.dll"$'\n'
+done
+status=0
+out=$(printf '%sinvoke NO.ORVEX.ZEL.myPrint\n' "$script" | run shell 2>"$work/err") || status=$?
+[[ $status -eq 3 && $out == "Zel's magnificent print function!" ]] ||
+    fail "truncated copies: status $status, output '$out'"
+[[ $(crlf <"$work/err" | grep -c "file is truncated") -eq $(wc -w <<<"$cuts") ]] ||
+    fail "truncated copies: $(crlf <"$work/err")"
+
+# A folder's DLLs are found whatever the case of their names.
+mkdir "$work/upper"
+cp "$build/tests/windows/libother.dll" "$work/upper/OTHER.DLL"
+out=$(run --library "Z:$work/upper" list 2>/dev/null) || true
+[[ $out == *"NO.ORVEX.TEST.other"* ]] || fail "OTHER.DLL in a folder was not loaded: $out"
 
 # A closed standard output: what would be lost there is reported (status 1), never dropped.
 status=0
