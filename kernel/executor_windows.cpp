@@ -1,10 +1,12 @@
 // Starting programs on Windows: CreateProcessW with a command line quoted for
-// CommandLineToArgvW, and ShellExecuteExW for the desktop's file associations.
+// CommandLineToArgvW (batch files through cmd.exe, quoted by its rules), and ShellExecuteExW for
+// the desktop's file associations.
 
 #include <windows.h>
 
 #include <shellapi.h>
 
+#include <algorithm>
 #include <string>
 
 #include "executor.h"
@@ -65,6 +67,83 @@ private:
     HANDLE handle_;
 };
 
+bool isFile(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool hasExtension(const std::wstring& name) {
+    const std::size_t dot = name.rfind(L'.');
+    return dot != std::wstring::npos && name.find_first_of(L"\\/", dot) == std::wstring::npos;
+}
+
+bool endsWith(const std::wstring& text, const wchar_t* suffix) {
+    const std::size_t n = std::char_traits<wchar_t>::length(suffix);
+    return text.size() >= n && ::CompareStringOrdinal(text.c_str() + text.size() - n, -1, suffix,
+                                                      -1, TRUE) == CSTR_EQUAL;
+}
+
+// The file to start for `program`: itself when it names a path (with ".exe" added when it has no
+// extension, as CreateProcess does); otherwise the first such file in an absolute folder of PATH.
+// The current folder, and empty or relative entries of PATH, are never searched: a program
+// planted there is not started by a bare name. Empty when there is none.
+std::wstring lookUp(const std::wstring& program) {
+    const auto withExtension = [](const std::wstring& file) {
+        if (isFile(file)) {
+            return file;
+        }
+        return !hasExtension(file) && isFile(file + L".exe") ? file + L".exe" : std::wstring();
+    };
+    if (program.find_first_of(L"\\/:") != std::wstring::npos) {
+        return withExtension(program);
+    }
+    std::wstring path(::GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
+    path.resize(::GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size())));
+    for (std::size_t start = 0; start <= path.size();) {
+        const std::size_t end = std::min(path.find(L';', start), path.size());
+        std::wstring folder = path.substr(start, end - start);
+        start = end + 1;
+        const bool absolute = (folder.size() >= 3 && folder[1] == L':' &&
+                               (folder[2] == L'\\' || folder[2] == L'/')) ||
+                              folder.starts_with(L"\\\\");
+        if (!absolute) {
+            continue;
+        }
+        if (folder.back() != L'\\' && folder.back() != L'/') {
+            folder += L'\\';
+        }
+        if (std::wstring found = withExtension(folder + program); !found.empty()) {
+            return found;
+        }
+    }
+    return {};
+}
+
+// The command line that has cmd.exe run the batch file `file` with `argument`, or empty with
+// `why` set when the argument cannot be passed safely. Inside double quotes cmd.exe takes & | < >
+// ^ as they are, but it expands %...% everywhere, !...! with delayed expansion, and ends the
+// command at a line break; a double quote would end the quoting. Such texts are refused.
+std::wstring batchCommandLine(const std::wstring& file, const std::wstring* argument,
+                              std::string& why) {
+    const auto unsafe = [](const std::wstring& text) {
+        return text.find_first_of(L"%!\"\r\n") != std::wstring::npos;
+    };
+    if (unsafe(file) || (argument != nullptr && unsafe(*argument))) {
+        why = "a batch file cannot be given a text with %, !, a double quote or a line break";
+        return {};
+    }
+    std::wstring system(MAX_PATH, L'\0');
+    system.resize(::GetSystemDirectoryW(system.data(), MAX_PATH));
+    // /d: no AutoRun commands; /v:off: no delayed expansion; /s /c: the outer quotes go, and the
+    // rest runs as it stands.
+    std::wstring line = L"\"" + system + L"\\cmd.exe\" /d /v:off /s /c \"\"" + file + L"\"";
+    if (argument != nullptr) {
+        line += L" \"" + *argument + L"\"";
+    }
+    line += L"\"";
+    return line;
+}
+
 }  // namespace
 
 const char* defaultOpener() {
@@ -84,11 +163,28 @@ std::string start(const std::string& program, const std::string* argument,
     if (name.find(L'"') != std::wstring::npos) {
         return "a program name cannot hold a double quote";
     }
-    // The program's own name is read up to the next quote or blank, without escapes.
-    std::wstring line = L"\"" + name + L"\"";
-    if (argument != nullptr) {
-        line += L' ';
-        appendQuoted(line, value);
+    const std::wstring file = lookUp(name);
+    if (file.empty()) {
+        return windows_text::message(ERROR_FILE_NOT_FOUND);
+    }
+    std::wstring line;
+    std::wstring application = file;
+    if (endsWith(file, L".bat") || endsWith(file, L".cmd")) {
+        std::string why;
+        line = batchCommandLine(file, argument != nullptr ? &value : nullptr, why);
+        if (line.empty()) {
+            return why;
+        }
+        std::wstring system(MAX_PATH, L'\0');
+        system.resize(::GetSystemDirectoryW(system.data(), MAX_PATH));
+        application = system + L"\\cmd.exe";
+    } else {
+        // The program's own name is read up to the next quote or blank, without escapes.
+        line = L"\"" + name + L"\"";
+        if (argument != nullptr) {
+            line += L' ';
+            appendQuoted(line, value);
+        }
     }
 
     // Only the null device is inherited, as standard input, output and error.
@@ -115,7 +211,7 @@ std::string start(const std::string& program, const std::string* argument,
     startup.lpAttributeList = attributes;
     PROCESS_INFORMATION process{};
     const BOOL started = ::CreateProcessW(
-        nullptr, line.data(), nullptr, nullptr, TRUE,
+        application.c_str(), line.data(), nullptr, nullptr, TRUE,
         CREATE_NEW_PROCESS_GROUP | DETACHED_PROCESS | EXTENDED_STARTUPINFO_PRESENT, nullptr,
         folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &process);
     const DWORD error = ::GetLastError();

@@ -78,6 +78,42 @@ for document in 'two words' 'a "quoted" text' 'back\slash\' 'tail\\"' '50% & ^ca
     [[ $got == "$document" ]] || fail "the recorder received '$got' for '$document'"
 done
 
+# A batch file gets each text that cmd.exe can take inside quotes as it is, and nothing else runs;
+# a text it would expand or cut (%, !, a double quote, a line break) is refused with one line.
+printf '@echo off\r\nsetlocal DisableDelayedExpansion\r\nset "arg=%%~1"\r\nsetlocal EnableDelayedExpansion\r\n>"%%ORVEX_RECORD%%" echo !arg!\r\n' \
+    >"$work/record.bat"
+# (ASCII texts: a batch file's echo writes in the console's code page.)
+for document in 'two words' 'a & echo INJECTED > injected.txt' 'pipe|caret^less<more>' \
+                'tail\' '(parens) and ; semicolons, commas'; do
+    rm -f "$ORVEX_RECORD"
+    run invoke NO.ORVEX.ZEL.executeDoc --text "application=Z:$work/record.bat" \
+        --text "document=$document" >/dev/null 2>&1 || fail "executeDoc of a batch file failed"
+    for _ in $(seq 100); do [[ -s $ORVEX_RECORD ]] && break; sleep 0.1; done
+    got=$(crlf <"$ORVEX_RECORD" 2>/dev/null || true)
+    [[ $got == "$document" ]] || fail "the batch file received '$got' for '$document'"
+done
+for document in '50% off' 'x" & echo INJECTED > injected.txt & rem "' 'bang!' \
+                "$(printf 'two\nlines')"; do
+    rm -f "$ORVEX_RECORD"
+    run invoke NO.ORVEX.ZEL.executeDoc --text "application=Z:$work/record.bat" \
+        --text "document=$document" >/dev/null 2>"$work/err" || fail "executeDoc failed"
+    grep -q "a batch file cannot be given a text with %, !, a double quote or a line break" \
+        "$work/err" || fail "'$document' was not refused: $(crlf <"$work/err")"
+    sleep 0.3
+    [[ ! -e $ORVEX_RECORD ]] || fail "the batch file ran for '$document'"
+done
+[[ ! -e injected.txt && ! -e $work/injected.txt ]] || fail "a command was injected"
+
+# A program in the current folder is not started by a bare name.
+mkdir "$work/cwd"
+cp "$recorder" "$work/cwd/tool.exe"
+rm -f "$ORVEX_RECORD"
+(cd "$work/cwd" && run invoke NO.ORVEX.ZEL.executeDoc --text application=tool \
+    --text document=x >/dev/null 2>"$work/err") || fail "executeDoc failed"
+grep -q "cannot start 'tool'" "$work/err" || fail "tool: $(crlf <"$work/err")"
+sleep 0.3
+[[ ! -e $ORVEX_RECORD ]] || fail "tool.exe from the current folder was started"
+
 # Libraries that cannot load: one line naming the library and why, status 3. A DLL whose own
 # dependency is missing is named with the DLL it misses, not only "module not found".
 mkdir "$work/libs"
