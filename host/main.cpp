@@ -71,8 +71,8 @@ struct HostOption {
 const HostOption hostOptions[] = {
     {{"library"},
      "PATH",
-     "load the method library at PATH too, after the default ones; a folder loads every .so "
-     "file in it, in name order. Give it more than once to load several, in order"},
+     "load the method library at PATH too, after the default ones; a folder loads every library "
+     "in it. Give it more than once to load several, in order"},
     {{"no-default-libraries"},
      "",
      "load only the libraries given with --library: not those of the default folder "
@@ -159,18 +159,29 @@ std::string helpText() {
         "\nMethod libraries:\n"
         "  The host loads, in this order: every library of the default folder, then each entry of\n"
         "  ORVEX_METHOD_PATH, then each --library. The same library reached twice is loaded once.\n"
-        "  A library built for another kernel interface version is refused whole (status 3).\n"
-        "  A library, or a folder of them, that anyone may write is loaded with a warning.\n"
+        "  A folder loads every file in it whose name ends in " +
+        std::string(platform::libraryExtension) +
+        ", in name order.\n"
+        "  A library built for another kernel interface version is refused whole (status 3).\n" +
+        std::string(platform::helpWords.warnsWritable
+                        ? "  A library, or a folder of them, that anyone may write is loaded with "
+                          "a warning.\n"
+                        : "") +
         "\nEnvironment:\n" +
         entry("ORVEX_METHOD_PATH",
-              "folders and files of method libraries, separated by ':', loaded after the default "
-              "folder; entries that do not exist are skipped, entries that cannot be reached "
-              "are skipped with a warning") +
-        entry("ORVEX_OPEN_COMMAND", "the program that opens documents (default: xdg-open)") +
+              "folders and files of method libraries, separated by '" +
+                  std::string(1, platform::searchPathSeparator) +
+                  "', loaded after the default folder; an entry that names nothing or cannot be "
+                  "reached is skipped with a warning") +
+        entry("ORVEX_OPEN_COMMAND", std::string("the program that opens documents (default: ") +
+                                        platform::helpWords.opener + ")") +
         entry("QT_QPA_PLATFORM",
-              "the Qt platform for windows (for example offscreen); without it, windows need an "
-              "X display in DISPLAY") +
-        entry("XDG_STATE_HOME", "where the shell keeps its history (default: ~/.local/state)") +
+              std::string("the Qt platform for windows (for example offscreen); without it, "
+                          "windows need ") +
+                  platform::helpWords.windowSystem) +
+        (platform::helpWords.history != nullptr
+             ? entry("XDG_STATE_HOME", platform::helpWords.history)
+             : std::string()) +
         "\nExit status:\n"
         "  0  success\n"
         "  1  a method failed (its message is printed), or the output could not be written\n"

@@ -23,6 +23,15 @@ bool hasLibraryName(const std::filesystem::path& file);
 // a matter of access control lists, this is not told: false).
 bool anyoneMayWrite(const std::filesystem::file_status& status);
 
+// What the help says where the platforms differ; a null text leaves the line out.
+struct HelpWords {
+    const char* opener;        // what opens documents when ORVEX_OPEN_COMMAND names nothing
+    const char* windowSystem;  // what windows need when QT_QPA_PLATFORM names nothing
+    const char* history;       // where the shell's history is kept
+    bool warnsWritable;        // whether libraries anyone may write are warned about
+};
+extern const HelpWords helpWords;
+
 // The separator of the entries of a search path (ORVEX_METHOD_PATH).
 #if defined(_WIN32)
 constexpr char searchPathSeparator = ';';

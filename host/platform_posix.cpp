@@ -11,6 +11,13 @@ namespace host::platform {
 
 const char* const libraryExtension = ".so";
 
+const HelpWords helpWords = {
+    .opener = "xdg-open",
+    .windowSystem = "an X display in DISPLAY",
+    .history = "where the shell keeps its history (default: ~/.local/state)",
+    .warnsWritable = true,
+};
+
 bool hasLibraryName(const std::filesystem::path& file) {
     return file.extension() == libraryExtension;
 }

@@ -14,6 +14,13 @@ namespace host::platform {
 
 const char* const libraryExtension = ".dll";
 
+const HelpWords helpWords = {
+    .opener = "the desktop's file associations",
+    .windowSystem = "the Windows desktop",
+    .history = nullptr,  // no line editing, no history
+    .warnsWritable = false,
+};
+
 bool anyoneMayWrite(const std::filesystem::file_status&) {
     return false;
 }

@@ -92,10 +92,10 @@ Outcome loadMethodLibraries(const std::string& path, bool missingIsNothing) {
         std::error_code ec;
         const fs::file_status status = fs::status(path, ec);
         if (missingIsNothing && !fs::exists(status)) {
-            if (ec && ec != std::errc::no_such_file_or_directory &&
-                ec != std::errc::not_a_directory) {
-                outcome.warnings.push_back(kQuoted(path, 4096) + " is skipped: " + ec.message());
-            }
+            outcome.warnings.push_back(
+                kQuoted(path, 4096) + " is skipped: " +
+                (ec ? ec.message()
+                    : std::make_error_code(std::errc::no_such_file_or_directory).message()));
             return outcome;
         }
         if (fs::is_directory(status) && path.find('\0') == std::string::npos) {

@@ -47,8 +47,8 @@ struct Outcome {
 // Loads the method libraries at `path`: a folder gives every regular file in it whose name ends in
 // the platform's library suffix (".so"), in name order; anything else is one library. A library
 // loaded already (by any path) is skipped without an error. A path that does not exist is a load
-// failure, or nothing at all when `missingIsNothing` (an entry of a search path); with
-// `missingIsNothing`, a path that exists but cannot be reached is skipped with a warning. An entry
+// failure, or, when `missingIsNothing` (an entry of a search path), skipped with a warning, as is
+// a path that exists but cannot be reached. An entry
 // of a folder that cannot be told a file (a symbolic link loop) is skipped with a warning, and a
 // library or folder that anyone may write gives one.
 Outcome loadMethodLibraries(const std::string& path, bool missingIsNothing = false);

@@ -407,6 +407,11 @@ std::string withPlain(const fs::path& folder) {
 }
 
 const Discovery discoveries[] = {
+    {"EntryNamesNothing",
+     [](const fs::path& dir) {
+         return (dir / "missing").string() + ":" + withPlain(dir / "plugins");
+     },
+     "/missing' is skipped: No such file or directory"},
     {"EntryIsASymlinkLoop",
      [](const fs::path& dir) {
          fs::create_symlink(dir / "loop", dir / "loop");

@@ -54,6 +54,18 @@ status=0
 run invoke NO.ORVEX.ZEL.nothing >/dev/null 2>&1 || status=$?
 [[ $status -eq 2 ]] || fail "an unknown method gave status $status, not 2"
 
+# The help speaks of this platform: its separator, its DLLs, its opener; an entry of
+# ORVEX_METHOD_PATH that names nothing (here: Linux's separator) is skipped with a warning.
+help=$(run --help 2>/dev/null)
+for words in "separated by ';'" "whose name ends in .dll" "(default: the desktop's file associations)" \
+             "the Windows desktop"; do
+    [[ $help == *"$words"* ]] || fail "the help does not say: $words"
+done
+[[ $help != *XDG_STATE_HOME* && $help != *"X display"* ]] || fail "the help speaks of Linux"
+out=$(ORVEX_METHOD_PATH='Z:\a:Z:\b' run list 2>"$work/err") || fail "list with a bad path failed"
+grep -q "warning: 'Z:\\\\a:Z:\\\\b' is skipped" <(crlf <"$work/err") ||
+    fail "no warning for an entry that names nothing: $(crlf <"$work/err")"
+
 # A registrar that fails is reported, the methods before it stay, and the host lives on.
 clash=$build/tests/windows/libclash.dll
 status=0
