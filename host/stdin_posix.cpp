@@ -16,7 +16,7 @@ struct StdinReader::State {
 
 StdinReader::StdinReader(QCoreApplication& app, std::function<void(std::string_view)> data,
                          std::function<void(int)> ended, std::function<void()> readable)
-    : state_(std::make_unique<State>()) {
+    : state_(std::make_shared<State>()) {
     QObject::connect(
         &state_->notifier, &QSocketNotifier::activated, &app,
         [this, data = std::move(data), ended = std::move(ended), readable = std::move(readable)] {

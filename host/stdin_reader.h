@@ -25,7 +25,7 @@ public:
 
 private:
     struct State;
-    std::unique_ptr<State> state_;
+    std::shared_ptr<State> state_;  // a reading thread may share it
 };
 
 }  // namespace host

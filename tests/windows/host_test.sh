@@ -190,6 +190,25 @@ cp "$build/tests/windows/libother.dll" "$work/upper/OTHER.DLL"
 out=$(run --library "Z:$work/upper" list 2>/dev/null) || true
 [[ $out == *"NO.ORVEX.TEST.other"* ]] || fail "OTHER.DLL in a folder was not loaded: $out"
 
+# A long input from a file is read as the session uses it: memory stays flat (the process's
+# resident size, sampled while it runs, stays far below the input's 400 MB).
+yes 'int age 42' | head -n 36000000 >"$work/long.orvex" || true  # yes ends by SIGPIPE
+printf 'invoke NO.ORVEX.ZEL.myPrint\n' >>"$work/long.orvex"
+ORVEX_WINE_TIMEOUT=300 "$wine_run" "$host" shell <"$work/long.orvex" >"$work/long.out" 2>/dev/null &
+session=$!
+peak=0
+while kill -0 "$session" 2>/dev/null; do
+    for pid in $(pgrep -f 'orvex-host\.exe shell' || true); do
+        rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null || true)
+        if [[ -n $rss && $rss -gt $peak ]]; then peak=$rss; fi
+    done
+    sleep 0.2
+done
+wait "$session" || fail "the long session failed"
+[[ $(crlf <"$work/long.out") == "Zel's magnificent print function!" ]] || fail "the long session's output"
+[[ $peak -gt 0 && $peak -lt 200000 ]] || fail "a 400 MB input took $peak kB of memory"
+rm -f "$work/long.orvex"
+
 # A closed standard output: what would be lost there is reported (status 1), never dropped.
 status=0
 ORVEX_WINE_TIMEOUT=120 "$wine_run" --raw "$host" list >&- 2>"$work/err" || status=$?
