@@ -207,9 +207,8 @@ std::string defaultLibraryFolder() {
     if (folder.empty()) {
         return {};
     }
-    return (std::filesystem::path(folder) / ORVEX_DEFAULT_LIBRARY_FOLDER)
-        .lexically_normal()
-        .string();
+    return platform::utf8Of(
+        (platform::pathOf(folder) / ORVEX_DEFAULT_LIBRARY_FOLDER).lexically_normal());
 }
 
 // A path is bytes, as the system takes it, on every way in (--library, ORVEX_METHOD_PATH, the
@@ -261,8 +260,8 @@ std::vector<std::pair<std::string, bool>> librarySources(const QCommandLineParse
                          "method libraries are not loaded"
                       << std::endl;
         }
-        const char* path = std::getenv("ORVEX_METHOD_PATH");
-        std::string_view rest = path != nullptr ? path : "";
+        const std::string path = platform::environment("ORVEX_METHOD_PATH").value_or("");
+        std::string_view rest = path;
         while (!rest.empty()) {
             const auto end = rest.find(platform::searchPathSeparator);
             const std::string_view entry = rest.substr(0, end);

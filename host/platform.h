@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,12 @@ std::vector<std::string> arguments(int argc, char** argv);
 
 // The folder of the running program, as an absolute path, or empty when it cannot be told.
 std::string programFolder();
+
+// Paths and environment texts as the host keeps them, in UTF-8 (on Windows, through the wide
+// forms the system uses: a narrow std::filesystem::path or getenv would read the ANSI code page).
+std::filesystem::path pathOf(const std::string& utf8);
+std::string utf8Of(const std::filesystem::path& path);
+// The environment variable `name`, or nothing when it is not set.
+std::optional<std::string> environment(const char* name);
 
 }  // namespace host::platform

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform.h"
@@ -71,6 +72,19 @@ std::string programFolder() {
         }
     }
     return self.parent_path().string();
+}
+
+std::filesystem::path pathOf(const std::string& utf8) {
+    return utf8;  // a path is bytes here
+}
+
+std::string utf8Of(const std::filesystem::path& path) {
+    return path.string();
+}
+
+std::optional<std::string> environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
 }
 
 }  // namespace host::platform

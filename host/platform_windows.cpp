@@ -92,4 +92,26 @@ std::string programFolder() {
     return windows_text::narrow(std::filesystem::path(path).parent_path().wstring());
 }
 
+std::filesystem::path pathOf(const std::string& utf8) {
+    std::wstring wide;
+    windows_text::widen(utf8, wide);  // the arguments and the environment are UTF-8 already
+    return wide;
+}
+
+std::string utf8Of(const std::filesystem::path& path) {
+    return windows_text::narrow(path.wstring());
+}
+
+std::optional<std::string> environment(const char* name) {
+    std::wstring wideName;
+    windows_text::widen(name, wideName);
+    const DWORD size = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    if (size == 0) {
+        return std::nullopt;
+    }
+    std::wstring value(size, L'\0');
+    value.resize(::GetEnvironmentVariableW(wideName.c_str(), value.data(), size));
+    return windows_text::narrow(value);
+}
+
 }  // namespace host::platform

@@ -90,7 +90,8 @@ Outcome loadMethodLibraries(const std::string& path, bool missingIsNothing) {
     std::vector<std::string> files;
     try {
         std::error_code ec;
-        const fs::file_status status = fs::status(path, ec);
+        const fs::path where = platform::pathOf(path);
+        const fs::file_status status = fs::status(where, ec);
         if (missingIsNothing && !fs::exists(status)) {
             outcome.warnings.push_back(
                 kQuoted(path, 4096) + " is skipped: " +
@@ -100,16 +101,16 @@ Outcome loadMethodLibraries(const std::string& path, bool missingIsNothing) {
         }
         if (fs::is_directory(status) && path.find('\0') == std::string::npos) {
             warnIfAnyoneMayWrite(path, status, "folder", outcome.warnings);
-            for (const fs::directory_entry& entry : fs::directory_iterator(path)) {
+            for (const fs::directory_entry& entry : fs::directory_iterator(where)) {
                 if (!platform::hasLibraryName(entry.path())) {
                     continue;
                 }
                 const fs::file_status entryStatus = entry.status(ec);
                 if (ec) {
-                    outcome.warnings.push_back(kQuoted(entry.path().string(), 4096) +
+                    outcome.warnings.push_back(kQuoted(platform::utf8Of(entry.path()), 4096) +
                                                " is skipped: " + ec.message());
                 } else if (fs::is_regular_file(entryStatus)) {
-                    files.push_back(entry.path().string());
+                    files.push_back(platform::utf8Of(entry.path()));
                 }
             }
             std::sort(files.begin(), files.end());
@@ -117,7 +118,8 @@ Outcome loadMethodLibraries(const std::string& path, bool missingIsNothing) {
             files.push_back(path);
         }
         for (const std::string& file : files) {
-            warnIfAnyoneMayWrite(file, fs::status(file, ec), "library", outcome.warnings);
+            warnIfAnyoneMayWrite(file, fs::status(platform::pathOf(file), ec), "library",
+                                 outcome.warnings);
             KOrvex::loadLibraryOnce(file);
         }
         return outcome;

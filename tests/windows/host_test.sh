@@ -190,6 +190,30 @@ cp "$build/tests/windows/libother.dll" "$work/upper/OTHER.DLL"
 out=$(run --library "Z:$work/upper" list 2>/dev/null) || true
 [[ $out == *"NO.ORVEX.TEST.other"* ]] || fail "OTHER.DLL in a folder was not loaded: $out"
 
+# The tree installed under a folder named with Latin, CJK and non-BMP characters: the default
+# folder, --library, ORVEX_METHOD_PATH and the shell's load all find their libraries there.
+tree="$work/$(printf 'Bl\xc3\xa5b\xc3\xa6r \xe6\xbc\xa2\xe5\xad\x97 \xf0\x9f\x98\x80')"
+mkdir -p "$tree/bin" "$tree/lib/orvex" "$tree/$(printf '\xe6\xbc\xa2')"
+cp "$host" "$build"/bin/lib*.dll "$tree/bin/"
+cp "$library" "$tree/lib/orvex/"
+cp "$build/tests/windows/libother.dll" "$tree/$(printf '\xe6\xbc\xa2')/"
+cp "$build/tests/windows/libother.dll" "$tree/$(printf '\xc3\xbc').dll"
+moved() { ORVEX_WINE_TIMEOUT=120 "$wine_run" "$tree/bin/orvex-host.exe" "$@"; }
+out=$(moved list 2>/dev/null) || fail "the moved host failed"
+[[ $out == "$expected" ]] || fail "the moved host lists: $out"
+other=$'\nNO.ORVEX.TEST.other'
+for way in "--library|Z:$tree/$(printf '\xe6\xbc\xa2')" "--library|Z:$tree/$(printf '\xc3\xbc').dll" \
+           "ORVEX_METHOD_PATH|Z:$tree/$(printf '\xe6\xbc\xa2')" \
+           "ORVEX_METHOD_PATH|Z:$tree/$(printf '\xc3\xbc').dll" "load|Z:$tree/$(printf '\xc3\xbc').dll"; do
+    name=${way%%|*} value=${way#*|}
+    case $name in
+        --library) out=$(moved --library "$value" list 2>/dev/null) || true ;;
+        ORVEX_METHOD_PATH) out=$(ORVEX_METHOD_PATH=$value moved list 2>/dev/null) || true ;;
+        load) out=$(printf 'load %s\nlist\n' "$value" | moved shell 2>/dev/null) || true ;;
+    esac
+    [[ $out == "$expected$other" ]] || fail "$name $value: $out"
+done
+
 # A long input from a file is read as the session uses it: memory stays flat (the process's
 # resident size, sampled while it runs, stays far below the input's 400 MB).
 yes 'int age 42' | head -n 36000000 >"$work/long.orvex" || true  # yes ends by SIGPIPE
