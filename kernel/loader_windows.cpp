@@ -29,16 +29,53 @@ std::wstring wide(const std::string& file, const std::string& quoted) {
     return out;
 }
 
+// The full form of `path`, in a buffer that grows as needed; with the "\\?\" prefix when it is
+// too long for the functions that stop at MAX_PATH. `path` itself when it cannot be made full.
+std::wstring fullPath(const std::wstring& path) {
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n =
+            ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (n == 0) {
+            return path;
+        }
+        if (n < full.size()) {
+            full.resize(n);
+            break;
+        }
+        full.resize(n);  // n counts the terminating NUL when the buffer was too small
+    }
+    if (full.size() >= MAX_PATH - 12 && !full.starts_with(L"\\\\")) {
+        full.insert(0, L"\\\\?\\");
+    }
+    return full;
+}
+
+// The module's own file name, in a buffer that grows as needed.
+std::wstring moduleFile(HMODULE module) {
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
+        if (n == 0) {
+            return {};
+        }
+        if (n < name.size()) {
+            name.resize(n);
+            return name;
+        }
+        name.resize(name.size() * 2);
+    }
+}
+
 // The folders where the loader looks for the DLLs that a library in `folder` needs (besides
 // those loaded already): the library's own, the program's and the system's.
 std::vector<std::filesystem::path> searchedFolders(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> folders{folder};
-    std::wstring buffer(MAX_PATH, L'\0');
-    DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), MAX_PATH);
-    if (n > 0 && n < MAX_PATH) {
-        folders.push_back(std::filesystem::path(buffer.substr(0, n)).parent_path());
+    if (const std::wstring program = moduleFile(nullptr); !program.empty()) {
+        folders.push_back(std::filesystem::path(program).parent_path());
     }
-    n = ::GetSystemDirectoryW(buffer.data(), MAX_PATH);
+    std::wstring buffer(MAX_PATH, L'\0');
+    const DWORD n = ::GetSystemDirectoryW(buffer.data(), MAX_PATH);
     if (n > 0 && n < MAX_PATH) {
         folders.emplace_back(buffer.substr(0, n));
     }
@@ -115,7 +152,11 @@ std::string asFile(const std::string& path) {
 Checked::~Checked() = default;  // nothing held open: the system's loader opens the file itself
 
 Checked check(const std::string& file, const std::string& quoted) {
-    const std::wstring path = wide(file, quoted);
+    // As given (a device name such as COM1 has no full form to check), unless only the long form
+    // reaches it.
+    const std::wstring given = wide(file, quoted);
+    const std::wstring full = fullPath(given);
+    const std::wstring path = full.starts_with(L"\\\\?\\") ? full : given;
     const auto refuse = [&](const std::string& reason) {
         return KLoadError("cannot load method library " + quoted + ": " + reason);
     };
@@ -175,14 +216,8 @@ bool isLoaded(const Checked& checked) {
 }
 
 void* open(Checked& checked, const std::string& quoted) {
-    const std::wstring given = wide(checked.file(), quoted);
-    std::wstring path(MAX_PATH, L'\0');
-    const DWORD n =
-        ::GetFullPathNameW(given.c_str(), static_cast<DWORD>(path.size()), path.data(), nullptr);
-    path.resize(n > 0 && n < path.size() ? n : 0);
-    if (path.empty()) {
-        path = given;
-    }
+    // A full path: LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR refuses a relative one.
+    const std::wstring path = fullPath(wide(checked.file(), quoted));
     // The DLLs it needs: those loaded already (the kernel's, Qt's), then its own folder, then the
     // program's and the system's. Not the current folder, and not PATH.
     HMODULE module = ::LoadLibraryExW(

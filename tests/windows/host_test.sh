@@ -214,6 +214,15 @@ for way in "--library|Z:$tree/$(printf '\xe6\xbc\xa2')" "--library|Z:$tree/$(pri
     [[ $out == "$expected$other" ]] || fail "$name $value: $out"
 done
 
+# A relative path whose full form is longer than MAX_PATH (260).
+deep=$work/long
+for _ in $(seq 12); do deep+=/a-folder-name-of-thirty-bytes; done
+mkdir -p "$deep"
+cp "$build/tests/windows/libother.dll" "$deep/"
+relative=${deep#"$work"/}/libother.dll
+out=$(cd "$work" && run --library "$relative" list 2>"$work/err") || true
+[[ $out == "$expected$other" ]] || fail "a long relative path: $out $(crlf <"$work/err")"
+
 # A long input from a file is read as the session uses it: memory stays flat (the process's
 # resident size, sampled while it runs, stays far below the input's 400 MB).
 yes 'int age 42' | head -n 36000000 >"$work/long.orvex" || true  # yes ends by SIGPIPE
