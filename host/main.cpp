@@ -164,8 +164,8 @@ std::string helpText() {
         ", in name order.\n"
         "  A library built for another kernel interface version is refused whole (status 3).\n" +
         std::string(platform::helpWords.warnsWritable
-                        ? "  A library, or a folder of them, that anyone may write is loaded with "
-                          "a warning.\n"
+                        ? "  A library, or a folder of them, that anyone but you or root may "
+                          "write is loaded with a warning.\n"
                         : "") +
         "\nEnvironment:\n" +
         entry("ORVEX_METHOD_PATH",

@@ -20,9 +20,11 @@ extern const char* const libraryExtension;
 // Whether `file` is named as a method library is here (on Windows, the suffix in any case).
 bool hasLibraryName(const std::filesystem::path& file);
 
-// Whether anyone at all may write the file or folder with `status` (on Windows, where access is
-// a matter of access control lists, this is not told: false).
-bool anyoneMayWrite(const std::filesystem::file_status& status);
+// Who else than the user and the system's administrator may change the file or folder at `path`
+// (UTF-8), said as the end of a sentence ("can be written by anyone", "belongs to another user"),
+// or "" when no one else may. On Windows, where access is a matter of access control lists, this
+// is not told: "".
+std::string unsafeWriters(const std::string& path);
 
 // What the help says where the platforms differ; a null text leaves the line out.
 struct HelpWords {

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,10 +24,18 @@ bool hasLibraryName(const std::filesystem::path& file) {
     return file.extension() == libraryExtension;
 }
 
-bool anyoneMayWrite(const std::filesystem::file_status& status) {
-    using std::filesystem::perms;
-    const perms p = status.permissions();
-    return p != perms::unknown && (p & perms::others_write) != perms::none;
+std::string unsafeWriters(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
+        return {};  // a device or a FIFO is refused as a library anyway
+    }
+    if ((info.st_mode & S_IWOTH) != 0) {
+        return "can be written by anyone";
+    }
+    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
+        return "belongs to another user (" + std::to_string(info.st_uid) + ")";
+    }
+    return {};
 }
 
 void reopenClosedStandardStreams() noexcept {

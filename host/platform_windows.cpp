@@ -21,8 +21,8 @@ const HelpWords helpWords = {
     .warnsWritable = false,
 };
 
-bool anyoneMayWrite(const std::filesystem::file_status&) {
-    return false;
+std::string unsafeWriters(const std::string&) {
+    return {};
 }
 
 bool hasLibraryName(const std::filesystem::path& file) {

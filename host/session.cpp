@@ -73,13 +73,12 @@ std::string_view nextWord(std::string_view& line, std::string_view& rest) {
 namespace {
 
 // Anyone who may write a library, or the folder it is found in, may put code into the host.
-void warnIfAnyoneMayWrite(const std::string& path, const std::filesystem::file_status& status,
-                          const char* what, std::vector<std::string>& warnings) {
-    if (!(is_regular_file(status) || is_directory(status)) || !platform::anyoneMayWrite(status)) {
-        return;  // a device or a FIFO is refused as a library anyway
+void warnIfOthersMayWrite(const std::string& path, const char* what,
+                          std::vector<std::string>& warnings) {
+    if (const std::string who = platform::unsafeWriters(path); !who.empty()) {
+        warnings.push_back("the method " + std::string(what) + " " + kQuoted(path, 4096) + " " +
+                           who);
     }
-    warnings.push_back("the method " + std::string(what) + " " + kQuoted(path, 4096) +
-                       " can be written by anyone");
 }
 
 }  // namespace
@@ -100,7 +99,7 @@ Outcome loadMethodLibraries(const std::string& path, bool missingIsNothing) {
             return outcome;
         }
         if (fs::is_directory(status) && path.find('\0') == std::string::npos) {
-            warnIfAnyoneMayWrite(path, status, "folder", outcome.warnings);
+            warnIfOthersMayWrite(path, "folder", outcome.warnings);
             for (const fs::directory_entry& entry : fs::directory_iterator(where)) {
                 if (!platform::hasLibraryName(entry.path())) {
                     continue;
@@ -118,8 +117,7 @@ Outcome loadMethodLibraries(const std::string& path, bool missingIsNothing) {
             files.push_back(path);
         }
         for (const std::string& file : files) {
-            warnIfAnyoneMayWrite(file, fs::status(platform::pathOf(file), ec), "library",
-                                 outcome.warnings);
+            warnIfOthersMayWrite(file, "library", outcome.warnings);
             KOrvex::loadLibraryOnce(file);
         }
         return outcome;

@@ -50,7 +50,7 @@ struct Outcome {
 // failure, or, when `missingIsNothing` (an entry of a search path), skipped with a warning, as is
 // a path that exists but cannot be reached. An entry
 // of a folder that cannot be told a file (a symbolic link loop) is skipped with a warning, and a
-// library or folder that anyone may write gives one.
+// library or folder that someone else than the user or root may write gives one.
 Outcome loadMethodLibraries(const std::string& path, bool missingIsNothing = false);
 // Invokes the method registered under `name` once, with a new context on `instance` (which may
 // be empty); the result, when the call gives one, is the line "result: VALUE". `note` is added

@@ -395,7 +395,7 @@ TEST_F(HostileTest, CraftedLibrariesAreRefusedBeforeTheLoaderReadsThem) {
 // others load; a library or folder anyone may write is loaded with one.
 struct Discovery {
     const char* name;
-    // Sets up `dir` and gives the value of ORVEX_METHOD_PATH.
+    // Sets up `dir` and gives the value of ORVEX_METHOD_PATH, or "" when it cannot here.
     std::string (*setUp)(const fs::path& dir);
     const char* warning;  // the one warning line, after "orvex-host: warning: "
 };
@@ -433,6 +433,16 @@ const Discovery discoveries[] = {
          return folder;
      },
      "the method library '"},
+    {"LibraryOfAnotherUser",
+     [](const fs::path& dir) {
+         if (::geteuid() != 0) {
+             return std::string();  // only root can give a file away
+         }
+         const std::string folder = withPlain(dir / "plugins");
+         EXPECT_EQ(::chown((dir / "plugins" / "libplain.so").c_str(), 65534, 65534), 0);
+         return folder;
+     },
+     "belongs to another user (65534)"},
     {"FolderAnyoneMayWrite",
      [](const fs::path& dir) {
          const std::string folder = withPlain(dir / "plugins");
@@ -447,6 +457,9 @@ TEST_F(HostileTest, LibrariesFoundOnTheSearchPathThatCannotBeUsedAreSkippedWithA
         const fs::path dir = dir_ / d.name;
         fs::create_directories(dir);
         const std::string path = d.setUp(dir);
+        if (path.empty()) {
+            continue;  // this row cannot be set up here
+        }
         // The good library of the same search path is loaded.
         const Finished f =
             run({.args = {"invoke", "NO.ORVEX.TEST.plain"}, .env = {{"ORVEX_METHOD_PATH", path}}});
