@@ -101,8 +101,25 @@ public:
         }
         return true;
     }
+    // Reads the screen until the prompt is the last thing on it, or ten seconds pass: the editor
+    // then waits for a key. (Keys typed earlier, while a line runs, meet the terminal's own line
+    // editing, which takes Ctrl-D for itself.)
+    bool waitForPrompt() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!screen_.ends_with("orvex> ")) {
+            if (std::chrono::steady_clock::now() > deadline || !readSome()) {
+                return false;
+            }
+        }
+        return true;
+    }
+    // Ctrl-D at the prompt.
+    void endInput() {
+        EXPECT_TRUE(waitForPrompt()) << screen_;
+        type("\x04");
+    }
     // How the host ended, once it has (within ten seconds): its exit status, or 128 + the
-    // signal that ended it; -1 when it is still running.
+    // signal that ended it; -1 when it is still running. What it wrote last is on the screen.
     int exitStatus() {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         int status = 0;
@@ -115,6 +132,9 @@ public:
             }
         }
         reaped_ = true;
+        while (master_ >= 0 && readSome() && drained_ != screen_.size()) {
+            drained_ = screen_.size();
+        }
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }
     // CPU time the host has used so far, in clock ticks (from /proc).
@@ -167,6 +187,7 @@ private:
     pid_t pid_ = -1;
     bool reaped_ = false;
     std::string screen_;
+    std::size_t drained_ = std::string::npos;
 };
 
 // A folder for the history of one test, removed at its end.
@@ -204,7 +225,7 @@ TEST_F(TerminalTest, TypingHistoryCompletionAndCtrlD) {
     EXPECT_THAT(terminal.screen(), ::testing::Not(::testing::HasSubstr("unknown")));
 
     // Ctrl-D at an empty line ends the session.
-    terminal.type("\x04");
+    terminal.endInput();
     EXPECT_EQ(terminal.exitStatus(), 0) << terminal.screen();
 
     // The history is kept: the next session recalls the last line with Up.
@@ -214,7 +235,8 @@ TEST_F(TerminalTest, TypingHistoryCompletionAndCtrlD) {
     ASSERT_TRUE(next.waitFor("orvex> ")) << next.screen();
     next.type("\x1b[A");
     EXPECT_TRUE(next.waitFor("invoke NO.ORVEX.ZEL.getAge")) << next.screen();
-    next.type("\r\x04");
+    next.type("\r");
+    next.endInput();
     EXPECT_EQ(next.exitStatus(), 0) << next.screen();
 }
 
@@ -223,7 +245,7 @@ TEST_F(TerminalTest, CtrlDOnAnEmptyLineEndsOnANewLineAndTheFoldersArePrivate) {
     ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
     terminal.type("list\r");
     ASSERT_TRUE(terminal.waitFor("orvex> ", 2)) << terminal.screen();
-    terminal.type("\x04");
+    terminal.endInput();
     EXPECT_EQ(terminal.exitStatus(), 0) << terminal.screen();
     EXPECT_THAT(terminal.screen(), ::testing::EndsWith("\r\n")) << terminal.screen();
     for (const fs::path& folder : {state, state / "orvex"}) {
@@ -239,7 +261,7 @@ TEST_F(TerminalTest, AUniqueCompletionIsSilent) {
     terminal.type("inv\tNO.ORVEX.ZEL.my\t\r");
     ASSERT_TRUE(terminal.waitFor("Zel's magnificent print function!")) << terminal.screen();
     EXPECT_EQ(terminal.screen().find('\a', before), std::string::npos) << terminal.screen();
-    terminal.type("\x04");
+    terminal.endInput();
     EXPECT_EQ(terminal.exitStatus(), 0);
 }
 
@@ -263,7 +285,7 @@ TEST_F(TerminalTest, LongLinesTypedOrPasted) {
         ASSERT_TRUE(terminal.waitFor("result: " + value, 1, 120)) << "a line of " << size;
         ++results;
     }
-    terminal.type("\x04");
+    terminal.endInput();
     EXPECT_EQ(terminal.exitStatus(), 0);
     EXPECT_EQ(results, 3);
 }
@@ -278,7 +300,7 @@ TEST_F(TerminalTest, CtrlCCancelsTheLineBeingTyped) {
     terminal.type("values\r");
     ASSERT_TRUE(terminal.waitFor("other=1")) << terminal.screen();
     EXPECT_THAT(terminal.screen(), ::testing::Not(::testing::HasSubstr("age=5")));
-    terminal.type("\x04");
+    terminal.endInput();
     EXPECT_EQ(terminal.exitStatus(), 0) << terminal.screen();
     EXPECT_THAT(history(), ::testing::HasSubstr("values"));
 }
