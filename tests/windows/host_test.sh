@@ -242,6 +242,14 @@ wait "$session" || fail "the long session failed"
 [[ $peak -gt 0 && $peak -lt 200000 ]] || fail "a 400 MB input took $peak kB of memory"
 rm -f "$work/long.orvex"
 
+# quit while input keeps coming: the reader thread, still reading, posts nothing once the
+# application is gone, and the host ends as quit says (status 0).
+status=0
+out=$({ printf 'invoke NO.ORVEX.ZEL.myPrint\nquit\n'; yes 'invoke NO.ORVEX.ZEL.getAge' || true; } |
+      ORVEX_WINE_TIMEOUT=60 "$wine_run" "$host" shell 2>/dev/null) || status=$?
+[[ $status -eq 0 && $(head -n1 <<<"$out") == "Zel's magnificent print function!" ]] ||
+    fail "quit with more input coming: status $status"
+
 # A closed standard output: what would be lost there is reported (status 1), never dropped.
 status=0
 ORVEX_WINE_TIMEOUT=120 "$wine_run" --raw "$host" list >&- 2>"$work/err" || status=$?
