@@ -211,8 +211,8 @@ public:
                 end(false);  // hung up: nothing more can be shown
                 return;
             }
-            if (pending == 0 && keys > 0) {
-                return;
+            if (pending == 0) {
+                return;  // nothing waits: reading now would hold the event loop until a key
             }
             // The wide buffer as it is: the narrow one would be converted whole on every key.
             int count = 0;
