@@ -14,8 +14,7 @@ install(TARGETS orvex_kernel orvex_tools qim_util EXPORT OrvexTargets
         FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(FILES registry/MethodRegistrar.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvex
         COMPONENT development)
-install(TARGETS orvexmethods LIBRARY DESTINATION ${ORVEX_PLUGIN_DIR} COMPONENT runtime
-        NAMELINK_SKIP)
+install(TARGETS orvexmethods LIBRARY DESTINATION ${ORVEX_PLUGIN_DIR} COMPONENT runtime)
 install(TARGETS orvex-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 
 install(EXPORT OrvexTargets NAMESPACE Orvex:: DESTINATION ${ORVEX_CMAKE_DIR}
@@ -27,10 +26,16 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/OrvexConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/OrvexConfig.cmake ${PROJECT_BINARY_DIR}/OrvexConfigVersion.cmake
         DESTINATION ${ORVEX_CMAKE_DIR} COMPONENT development)
 
-# pkg-config, relative to its own folder so that a moved prefix still works.
-file(RELATIVE_PATH ORVEX_PC_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${ORVEX_PKGCONFIG_DIR}
-     ${CMAKE_INSTALL_PREFIX})
-string(REGEX REPLACE "/$" "" ORVEX_PC_TO_PREFIX "${ORVEX_PC_TO_PREFIX}")
+# pkg-config: under /usr the prefix as it is (pkg-config then leaves the system's -I/usr/include
+# out); elsewhere relative to its own folder, so that a moved prefix still works.
+if(ORVEX_LIBDIR_SEARCHED)
+    set(ORVEX_PC_PREFIX ${CMAKE_INSTALL_PREFIX})
+else()
+    file(RELATIVE_PATH to_prefix ${CMAKE_INSTALL_PREFIX}/${ORVEX_PKGCONFIG_DIR}
+         ${CMAKE_INSTALL_PREFIX})
+    string(REGEX REPLACE "/$" "" to_prefix "${to_prefix}")
+    set(ORVEX_PC_PREFIX "\${pcfiledir}/${to_prefix}")
+endif()
 configure_file(cmake/orvex.pc.in ${PROJECT_BINARY_DIR}/orvex.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/orvex.pc DESTINATION ${ORVEX_PKGCONFIG_DIR}
         COMPONENT development)
@@ -44,6 +49,8 @@ if(HELP2MAN AND GZIP AND NOT CMAKE_CROSSCOMPILING)
     add_custom_command(OUTPUT ${manpage} ${manpage}.gz
         COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
         COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=QT_QPA_PLATFORM
+                # installed under /usr, the build's own program has no search path of its own
+                LD_LIBRARY_PATH=${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR}
                 ${HELP2MAN} --no-info --section=1
                 "--name=load Orvex method libraries and call their methods"
                 --output=${manpage} $<TARGET_FILE:orvex-host>
@@ -86,16 +93,26 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${CMAKE_PROJECT_NAME} built using CMake")
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME orvex)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
-# Line editing: orvex-host opens libedit when a shell runs on a terminal, and reads plain lines
-# without it.
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS libedit2)
+# Line editing: orvex-host opens libedit when a shell runs on a terminal (when it was built with
+# it), and reads plain lines without it.
+if(ORVEX_LINE_EDITING)
+    set(CPACK_DEBIAN_RUNTIME_PACKAGE_RECOMMENDS libedit2)
+endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     ${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR})
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# The shlibs: a package built against these libraries depends on this upstream version or later
+# (not on this very build, which CPack's own shlibs would name with its Debian revision), so a
+# rebuild of orvex does not break it.
+set(shlibs "")
+foreach(library orvex_kernel orvex_tools qim_util)
+    string(APPEND shlibs "lib${library} ${ORVEX_SOVERSION} orvex (>= ${PROJECT_VERSION})\n")
+endforeach()
+file(WRITE ${PROJECT_BINARY_DIR}/debian/shlibs "${shlibs}")
 # The libraries' ldconfig run comes from dpkg's trigger; maintainer scripts of our own keep
 # CPack from adding its own ldconfig calls.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers
-    ${PROJECT_SOURCE_DIR}/cmake/debian/postinst ${PROJECT_SOURCE_DIR}/cmake/debian/postrm)
+    ${PROJECT_SOURCE_DIR}/cmake/debian/postinst ${PROJECT_SOURCE_DIR}/cmake/debian/postrm
+    ${PROJECT_BINARY_DIR}/debian/shlibs)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION "host and method library for the Orvex environment
 orvex-host loads method libraries into the Orvex kernel's registry and calls

@@ -92,8 +92,10 @@ int inChild(const std::function<int()>& step, std::string& output) {
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        std::freopen(log.c_str(), "w", stderr);
-        std::freopen("/dev/null", "w", stdout);
+        if (std::freopen(log.c_str(), "w", stderr) == nullptr ||
+            std::freopen("/dev/null", "w", stdout) == nullptr) {
+            std::_Exit(125);  // no verdict can be told
+        }
         std::exit(step());
     }
     int status = 0;

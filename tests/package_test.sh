@@ -45,7 +45,25 @@ if grep "^W:" "$work/lintian.log" | grep -Ev " ($expected)( |$)"; then
     fail "lintian reports warnings docs/packaging.md does not explain"
 fi
 
+# What a plugin package built against orvex-dev will depend on, and what the runtime recommends.
+dpkg-deb -I "$runtime" shlibs | grep -q "orvex (>= 0.1.0)" ||
+    fail "the shlibs do not ask for orvex (>= 0.1.0): $(dpkg-deb -I "$runtime" shlibs)"
+[[ $(dpkg-deb -f "$runtime" Recommends) == libedit2 ]] || fail "orvex does not recommend libedit2"
+
 dpkg -i "$runtime" "$dev" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i failed"; }
+
+# Installed where the loader looks by itself: no search path of their own. The plugin has no SONAME.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+for file in /usr/bin/orvex-host /usr/lib/"$multiarch"/liborvex_kernel.so.0 \
+            /usr/lib/"$multiarch"/liborvex_tools.so.0 /usr/lib/"$multiarch"/libqim_util.so.0 \
+            /usr/lib/"$multiarch"/orvex/liborvexmethods.so; do
+    if readelf -d "$file" | grep -Eq "\((RUN)?PATH\)"; then
+        fail "$file has a search path: $(readelf -d "$file" | grep -E 'PATH')"
+    fi
+done
+if readelf -d /usr/lib/"$multiarch"/orvex/liborvexmethods.so | grep -q SONAME; then
+    fail "the method library has a SONAME"
+fi
 unset DISPLAY QT_QPA_PLATFORM
 names=$(cd / && /usr/bin/orvex-host list 2>/dev/null) || fail "/usr/bin/orvex-host list failed"
 [[ $(wc -l <<<"$names") -eq 5 && $(head -n1 <<<"$names") == NO.ORVEX.ZEL.executeDoc ]] ||
@@ -64,6 +82,37 @@ mkdir -p "$work/pc"
 g++ -std=c++20 -shared -fPIC -fvisibility=hidden -o "$work/pc/libgreeting.so" \
     "$source/examples/method-library/greeting.cpp" $(pkg-config --cflags --libs orvex) ||
     fail "the example does not build with pkg-config"
+# One that uses the tools library, linked with pkg-config's libraries and -z defs, loads; one
+# linked without them fails at link time, not at load.
+cat >"$work/pc/convert.cpp" <<'CPP'
+#include <orvex/KStrCvt.h>
+#include <orvex/MethodRegistrar.h>
+#include <iostream>
+namespace {
+class convert : public OrvexMethod {
+public:
+    void invoke(MethodContext*) override {
+        std::string text;
+        KStrCvt::toStr(u"converted", text);
+        std::cout << text << std::endl;
+    }
+};
+MethodRegistrar<convert> registrar("NO.ORVEX.EXAMPLE.convert");
+}  // namespace
+CPP
+# shellcheck disable=SC2046
+g++ -std=c++20 -shared -fPIC -Wl,-z,defs -o "$work/pc/libconvert.so" "$work/pc/convert.cpp" \
+    $(pkg-config --cflags --libs orvex) || fail "a library using KStrCvt does not link with pkg-config"
+[[ $(/usr/bin/orvex-host --library "$work/pc/libconvert.so" invoke NO.ORVEX.EXAMPLE.convert \
+     2>/dev/null) == converted ]] || fail "the library using KStrCvt does not load"
+# shellcheck disable=SC2046
+if g++ -std=c++20 -shared -fPIC -Wl,-z,defs -o "$work/pc/missing.so" "$work/pc/convert.cpp" \
+       $(pkg-config --cflags orvex) -lorvex_kernel 2>/dev/null; then
+    fail "a library missing the tools library linked"
+fi
+[[ $(pkg-config --cflags orvex) == "-I/usr/include" || -z $(pkg-config --cflags orvex) ]] ||
+    fail "pkg-config --cflags gives $(pkg-config --cflags orvex)"
+
 for library in "$work/example/libgreeting.so" "$work/pc/libgreeting.so"; do
     answer=$(/usr/bin/orvex-host --library "$library" invoke NO.ORVEX.EXAMPLE.greeting \
              --text name=Orvex 2>/dev/null) || fail "$library does not load"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "orvex/KVersion.h"  // first: it says when the language is too old
+
 #include <string>
 
 // Starts an application with a document, or opens a document with the desktop's opener.

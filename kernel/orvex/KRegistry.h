@@ -1,5 +1,7 @@
 #pragma once
 
+#include "orvex/KVersion.h"  // first: it says when the language is too old
+
 #include <cstddef>
 #include <cstdint>
 #include <deque>

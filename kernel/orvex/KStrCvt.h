@@ -1,5 +1,7 @@
 #pragma once
 
+#include "orvex/KVersion.h"  // first: it says when the language is too old
+
 #include <string>
 
 // Conversions between the kernel's 16-bit texts and the host's 8-bit texts.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "orvex/KVersion.h"  // first: it says when the language is too old
+
 class MethodContext;
 
 // Base of every method object. The host invokes a method through `invoke`, and destroys it,

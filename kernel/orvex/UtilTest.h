@@ -1,5 +1,7 @@
 #pragma once
 
+#include "orvex/KVersion.h"  // first: it says when the language is too old
+
 #include <string>
 
 // A text holder of the utility library: it gives back the text it was built from.
