@@ -62,17 +62,19 @@ else()
     message(STATUS "help2man or gzip not found: the manual page orvex-host(1) is not built")
 endif()
 
-# Each package's copyright and changelog, in Debian's form.
-set(changelog ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz)
-add_custom_command(OUTPUT ${changelog}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/debian
-    COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/cmake/debian/changelog > ${changelog}
-    DEPENDS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog VERBATIM)
-add_custom_target(debian_changelog ALL DEPENDS ${changelog})
-install(FILES cmake/debian/copyright ${changelog}
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/orvex COMPONENT runtime)
-install(FILES cmake/debian/copyright ${changelog}
-        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/orvex-dev COMPONENT development)
+# Each package's copyright and changelog, in Debian's form: for the packages only.
+if(ORVEX_DEBIAN_PACKAGE)
+    set(changelog ${PROJECT_BINARY_DIR}/debian/changelog.Debian.gz)
+    add_custom_command(OUTPUT ${changelog}
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/debian
+        COMMAND gzip -9n -c ${PROJECT_SOURCE_DIR}/cmake/debian/changelog > ${changelog}
+        DEPENDS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog VERBATIM)
+    add_custom_target(debian_changelog ALL DEPENDS ${changelog})
+    install(FILES cmake/debian/copyright ${changelog}
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/orvex COMPONENT runtime)
+    install(FILES cmake/debian/copyright ${changelog}
+            DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/orvex-dev COMPONENT development)
+endif()
 
 # The Debian packages, made by cpack in a build configured for /usr (the `package` preset).
 set(CPACK_GENERATOR DEB)

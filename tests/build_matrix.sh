@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the tree as a user or a packager would, without presets, in Release with GCC and with
-# clang, from scratch; fails on any compiler warning; then runs the end-to-end and loader tests
-# in each build (hostile input must be handled in optimised builds too).
+# Builds the tree as a user or a packager would, without presets, in Release with GCC (with
+# Debian's build flags, tests included, as a Debian package build takes them) and with clang,
+# from scratch; fails on any compiler warning; then runs the end-to-end and loader tests in each
+# build (hostile input must be handled in optimised builds too).
 # Usage: build_matrix.sh SOURCE_DIR [WORK_DIR]
 set -euo pipefail
 source=$(cd "$1" && pwd)
@@ -12,8 +13,10 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 for compiler in g++ clang++; do
     build=$work/$compiler
     rm -rf "$build"
-    echo "--- $compiler, Release, no preset"
-    CXX=$compiler cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    options=()
+    [[ $compiler == g++ ]] && options=(-DORVEX_DEBIAN_PACKAGE=ON)
+    echo "--- $compiler, Release, no preset ${options[*]}"
+    CXX=$compiler cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${options[@]}" \
         >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; fail "$compiler: configure failed"; }
     cmake --build "$build" -j "$(nproc)" >"$build.log" 2>&1 ||
         { tail -50 "$build.log"; fail "$compiler: build failed"; }

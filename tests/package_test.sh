@@ -21,12 +21,11 @@ work=$(mktemp -d)
 purge() { dpkg --purge orvex-dev orvex >/dev/null 2>&1 || true; rm -rf "$work"; }
 trap purge EXIT
 
-# A packager's build.
-export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
-LDFLAGS="$(dpkg-buildflags --get LDFLAGS)" \
-    cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
-          -DBUILD_TESTING=OFF -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >"$work/configure.log" ||
+# A packager's build: Debian's build flags (ORVEX_DEBIAN_PACKAGE takes them from
+# dpkg-buildflags, hardening on), warnings as errors.
+cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
+      -DBUILD_TESTING=OFF -DORVEX_DEBIAN_PACKAGE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+      >"$work/configure.log" ||
     { cat "$work/configure.log"; fail "configure failed"; }
 cmake --build "$work/build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build failed"; }
 if grep -q "warning:" "$work/build.log"; then
