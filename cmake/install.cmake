@@ -40,6 +40,18 @@ configure_file(cmake/orvex.pc.in ${PROJECT_BINARY_DIR}/orvex.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/orvex.pc DESTINATION ${ORVEX_PKGCONFIG_DIR}
         COMPONENT development)
 
+# The time the packages and the manual page carry: SOURCE_DATE_EPOCH when it is set, otherwise
+# the last commit's, so that the same source gives the same bytes.
+set(ORVEX_SOURCE_DATE_EPOCH "$ENV{SOURCE_DATE_EPOCH}")
+if(ORVEX_SOURCE_DATE_EPOCH STREQUAL "")
+    execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+                    OUTPUT_VARIABLE ORVEX_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+                    ERROR_QUIET)
+endif()
+if(ORVEX_SOURCE_DATE_EPOCH STREQUAL "")
+    file(TIMESTAMP ${PROJECT_SOURCE_DIR}/cmake/debian/changelog ORVEX_SOURCE_DATE_EPOCH "%s" UTC)
+endif()
+
 # The manual page, made from `orvex-host --help` and `--version`, so that it says what the
 # program says.
 find_program(HELP2MAN help2man)
@@ -49,6 +61,7 @@ if(HELP2MAN AND GZIP AND NOT CMAKE_CROSSCOMPILING)
     add_custom_command(OUTPUT ${manpage} ${manpage}.gz
         COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
         COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=QT_QPA_PLATFORM
+                SOURCE_DATE_EPOCH=${ORVEX_SOURCE_DATE_EPOCH}
                 # installed under /usr, the build's own program has no search path of its own
                 LD_LIBRARY_PATH=${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR}
                 ${HELP2MAN} --no-info --section=1
@@ -131,4 +144,10 @@ set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION "development files for Orvex method lib
 The headers, link names, CMake package (find_package(Orvex)) and pkg-config
 file (orvex) for writing method libraries that orvex-host loads: a method
 class derived from OrvexMethod and a static MethodRegistrar for it.")
+# cpack takes the time from SOURCE_DATE_EPOCH; when it is not set, the source's.
+file(WRITE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake
+     "if(\"\$ENV{SOURCE_DATE_EPOCH}\" STREQUAL \"\")\n"
+     "    set(ENV{SOURCE_DATE_EPOCH} ${ORVEX_SOURCE_DATE_EPOCH})\n"
+     "endif()\n")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 include(CPack)

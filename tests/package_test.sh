@@ -34,6 +34,13 @@ fi
 (cd "$work/build" && cpack >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack failed"; }
 runtime=$(ls "$work"/build/orvex_*.deb)
 dev=$(ls "$work"/build/orvex-dev_*.deb)
+# Reproducible: a second cpack run, seconds later and without SOURCE_DATE_EPOCH, gives the same
+# bytes (the time is the last commit's).
+first=$(sha256sum "$runtime" "$dev")
+sleep 1
+(cd "$work/build" && env -u SOURCE_DATE_EPOCH cpack >"$work/cpack.log" 2>&1) ||
+    { cat "$work/cpack.log"; fail "the second cpack failed"; }
+[[ $(sha256sum "$runtime" "$dev") == "$first" ]] || fail "two cpack runs gave different packages"
 
 # lintian: no error, and only the warnings docs/packaging.md explains.
 lintian --tag-display-limit 0 "$runtime" "$dev" >"$work/lintian.log" 2>&1 || true
