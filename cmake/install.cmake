@@ -52,11 +52,10 @@ if(ORVEX_SOURCE_DATE_EPOCH STREQUAL "")
     file(TIMESTAMP ${PROJECT_SOURCE_DIR}/cmake/debian/changelog ORVEX_SOURCE_DATE_EPOCH "%s" UTC)
 endif()
 
-# The manual page, made from `orvex-host --help` and `--version`, so that it says what the
-# program says.
-find_program(HELP2MAN help2man)
+# The manual page, written by the program itself (orvex-host --man) from the sections its --help
+# shows, so that the two say the same.
 find_program(GZIP gzip)
-if(HELP2MAN AND GZIP AND NOT CMAKE_CROSSCOMPILING)
+if(GZIP AND NOT CMAKE_CROSSCOMPILING)
     set(manpage ${PROJECT_BINARY_DIR}/man/orvex-host.1)
     add_custom_command(OUTPUT ${manpage} ${manpage}.gz
         COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
@@ -64,15 +63,13 @@ if(HELP2MAN AND GZIP AND NOT CMAKE_CROSSCOMPILING)
                 SOURCE_DATE_EPOCH=${ORVEX_SOURCE_DATE_EPOCH}
                 # installed under /usr, the build's own program has no search path of its own
                 LD_LIBRARY_PATH=${PROJECT_BINARY_DIR}/${CMAKE_INSTALL_LIBDIR}
-                ${HELP2MAN} --no-info --section=1
-                "--name=load Orvex method libraries and call their methods"
-                --output=${manpage} $<TARGET_FILE:orvex-host>
+                $<TARGET_FILE:orvex-host> --man > ${manpage}
         COMMAND ${GZIP} -9n -c ${manpage} > ${manpage}.gz
         DEPENDS orvex-host VERBATIM)
     add_custom_target(manpage ALL DEPENDS ${manpage}.gz)
     install(FILES ${manpage}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 else()
-    message(STATUS "help2man or gzip not found: the manual page orvex-host(1) is not built")
+    message(STATUS "gzip not found: the manual page orvex-host(1) is not built")
 endif()
 
 # Each package's copyright and changelog, in Debian's form: for the packages only.

@@ -6,8 +6,10 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QStringList>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -123,21 +125,52 @@ std::string entry(const std::string& head, std::string_view help) {
     return line + wrap(help, 22, 100) + "\n";
 }
 
-std::string helpText() {
-    std::string text = "Usage:\n";
+// The program's help, in the order of a manual page: --help prints it as text, --man as the
+// manual page, so the two cannot drift apart.
+struct HelpSection {
+    std::string title;                                         // "Exit status"
+    std::vector<std::string> lines;                            // shown as they are
+    std::vector<std::pair<std::string, std::string>> entries;  // a term and what it means
+    std::vector<std::string> paragraphs;
+};
+
+std::vector<HelpSection> helpSections() {
+    std::vector<HelpSection> sections;
+    HelpSection& usage = sections.emplace_back(HelpSection{"Usage", {}, {}, {}});
     for (const HostCommand& c : hostCommands) {
-        text += "  orvex-host [--library PATH]... ";
-        text += withUsage(c.word, c.usage);
-        text += '\n';
+        usage.lines.push_back("orvex-host [--library PATH]... " + withUsage(c.word, c.usage));
     }
-    text +=
-        "  orvex-host --help | --version\n\n"
-        "Loads method libraries into the Orvex kernel and calls their methods by name.\n\n"
-        "Commands:\n";
+    usage.lines.push_back("orvex-host --help | --version");
+
+    std::string libraries =
+        "The host loads, in this order: every library of the default folder, then each entry of "
+        "ORVEX_METHOD_PATH, then each --library. The same library reached twice is loaded once. "
+        "A folder loads every file in it whose name ends in " +
+        std::string(platform::libraryExtension) +
+        ", in name order. A library built for another kernel interface version is refused whole "
+        "(status 3).";
+    if (platform::helpWords.warnsWritable) {
+        libraries +=
+            " A library, or a folder of them, that anyone but you or root may write is "
+            "loaded with a warning.";
+    }
+    sections.push_back({"Description",
+                        {},
+                        {},
+                        {"Loads method libraries into the Orvex kernel and calls their methods by "
+                         "name.",
+                         libraries}});
+
+    HelpSection& commands = sections.emplace_back(HelpSection{"Commands", {}, {}, {}});
     for (const HostCommand& c : hostCommands) {
-        text += entry(std::string(c.word), c.help);
+        commands.entries.emplace_back(std::string(c.word), std::string(c.help));
     }
-    text += "\nOptions:\n";
+    HelpSection& shell = sections.emplace_back(HelpSection{"Shell commands", {}, {}, {}});
+    for (const ShellCommand& c : shellCommands()) {
+        shell.entries.emplace_back(withUsage(c.word, c.usage), std::string(c.help));
+    }
+
+    HelpSection& options = sections.emplace_back(HelpSection{"Options", {}, {}, {}});
     for (const HostOption& o : hostOptions) {
         std::string head;
         for (const QString& name : o.names) {
@@ -149,50 +182,115 @@ std::string helpText() {
             head += ' ';
             head += o.valueName.toStdString();
         }
-        text += entry(head, o.help);
+        options.entries.emplace_back(head, o.help);
     }
-    text += "\nShell commands:\n";
-    for (const ShellCommand& c : shellCommands()) {
-        text += entry(withUsage(c.word, c.usage), c.help);
+
+    HelpSection& environment = sections.emplace_back(HelpSection{"Environment", {}, {}, {}});
+    environment.entries = {
+        {"ORVEX_METHOD_PATH",
+         "folders and files of method libraries, separated by '" +
+             std::string(1, platform::searchPathSeparator) +
+             "', loaded after the default folder; an entry that names nothing or cannot be "
+             "reached is skipped with a warning"},
+        {"ORVEX_OPEN_COMMAND", std::string("the program that opens documents (default: ") +
+                                   platform::helpWords.opener + ")"},
+        {"QT_QPA_PLATFORM",
+         std::string("the Qt platform for windows (for example offscreen); without it, windows "
+                     "need ") +
+             platform::helpWords.windowSystem},
+    };
+    if (platform::helpWords.history != nullptr) {
+        environment.entries.emplace_back("XDG_STATE_HOME", platform::helpWords.history);
     }
-    text +=
-        "\nMethod libraries:\n"
-        "  The host loads, in this order: every library of the default folder, then each entry of\n"
-        "  ORVEX_METHOD_PATH, then each --library. The same library reached twice is loaded once.\n"
-        "  A folder loads every file in it whose name ends in " +
-        std::string(platform::libraryExtension) +
-        ", in name order.\n"
-        "  A library built for another kernel interface version is refused whole (status 3).\n" +
-        std::string(platform::helpWords.warnsWritable
-                        ? "  A library, or a folder of them, that anyone but you or root may "
-                          "write is loaded with a warning.\n"
-                        : "") +
-        "\nEnvironment:\n" +
-        entry("ORVEX_METHOD_PATH",
-              "folders and files of method libraries, separated by '" +
-                  std::string(1, platform::searchPathSeparator) +
-                  "', loaded after the default folder; an entry that names nothing or cannot be "
-                  "reached is skipped with a warning") +
-        entry("ORVEX_OPEN_COMMAND", std::string("the program that opens documents (default: ") +
-                                        platform::helpWords.opener + ")") +
-        entry("QT_QPA_PLATFORM",
-              std::string("the Qt platform for windows (for example offscreen); without it, "
-                          "windows need ") +
-                  platform::helpWords.windowSystem) +
-        (platform::helpWords.history != nullptr
-             ? entry("XDG_STATE_HOME", platform::helpWords.history)
-             : std::string()) +
-        "\nExit status:\n"
-        "  0  success\n"
-        "  1  a method failed (its message is printed), or the output could not be written\n"
-        "  2  usage error: a bad option, value or shell line, an unknown method, unreadable "
-        "input\n"
-        "  3  a method library could not be loaded\n"
-        "\nExamples:\n"
-        "  orvex-host list\n"
-        "  orvex-host invoke NO.ORVEX.ZEL.getAge --int age=42\n"
-        "  orvex-host shell < examples/session.orvex\n";
+
+    HelpSection& files = sections.emplace_back(HelpSection{"Files", {}, {}, {}});
+    files.entries.emplace_back(ORVEX_DEFAULT_LIBRARY_FOLDER,
+                               "the default folder of method libraries, relative to this program");
+    if (platform::helpWords.history != nullptr) {
+        files.entries.emplace_back("$XDG_STATE_HOME/orvex/history",
+                                   "the shell's history at a terminal, up to 1,000 lines");
+    }
+
+    sections.push_back(
+        {"Exit status",
+         {},
+         {{"0", "success"},
+          {"1", "a method failed (its message is printed), or the output could not be written"},
+          {"2",
+           "usage error: a bad option, value or shell line, an unknown method, unreadable "
+           "input"},
+          {"3", "a method library could not be loaded"}},
+         {}});
+    sections.push_back({"Examples",
+                        {"orvex-host list", "orvex-host invoke NO.ORVEX.ZEL.getAge --int age=42",
+                         "printf 'int age 42\\ninvoke NO.ORVEX.ZEL.getAge\\n' | orvex-host shell"},
+                        {},
+                        {}});
+    return sections;
+}
+
+std::string helpText() {
+    std::string text;
+    for (const HelpSection& section : helpSections()) {
+        text += (text.empty() ? "" : "\n") + section.title + ":\n";
+        for (const std::string& line : section.lines) {
+            text += "  " + line + "\n";
+        }
+        for (const std::string& paragraph : section.paragraphs) {
+            text += "  " + wrap(paragraph, 2, 100) + "\n";
+        }
+        for (const auto& [term, meaning] : section.entries) {
+            text += entry(term, meaning);
+        }
+    }
     return text;
+}
+
+// Text for roff: a leading dot or quote and backslashes would be taken as requests.
+std::string roff(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\') {
+            out += "\\e";
+        } else if (c == '-') {
+            out += "\\-";
+        } else {
+            out += c;
+        }
+    }
+    if (!out.empty() && (out.front() == '.' || out.front() == '\'')) {
+        out.insert(0, "\\&");
+    }
+    return out;
+}
+
+// The manual page, orvex-host(1), in the order of man-pages(7), dated `date` (YYYY-MM-DD).
+std::string manPage(const std::string& date) {
+    std::string page = ".TH ORVEX-HOST 1 \"" + date +
+                       "\" \"orvex-host " ORVEX_VERSION
+                       "\" \"User Commands\"\n.SH NAME\norvex-host \\- load Orvex method "
+                       "libraries and call their methods\n";
+    for (const HelpSection& section : helpSections()) {
+        std::string title = section.title == "Usage" ? "SYNOPSIS" : section.title;
+        if (title == "Shell commands") {
+            page += ".SS \"Shell commands\"\n";
+        } else {
+            for (char& c : title) {
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            }
+            page += ".SH " + title + "\n";
+        }
+        for (const std::string& line : section.lines) {
+            page += ".nf\n" + roff(line) + "\n.fi\n";
+        }
+        for (const std::string& paragraph : section.paragraphs) {
+            page += ".PP\n" + roff(paragraph) + "\n";
+        }
+        for (const auto& [term, meaning] : section.entries) {
+            page += ".TP\n.B " + roff(term) + "\n" + roff(meaning) + "\n";
+        }
+    }
+    return page;
 }
 
 int usageError(const std::string& message) {
@@ -347,6 +445,17 @@ int main(int argc, char** argv) {
     if (::isatty(STDOUT_FILENO) != 1) {
         static char outputBuffer[64 * 1024];
         std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
+    }
+    // The build makes the manual page with this; dated SOURCE_DATE_EPOCH, or today.
+    if (argc == 2 && std::string_view(argv[1]) == "--man") {
+        std::time_t when = std::time(nullptr);
+        if (const auto epoch = platform::environment("SOURCE_DATE_EPOCH")) {
+            when = static_cast<std::time_t>(std::strtoll(epoch->c_str(), nullptr, 10));
+        }
+        char date[16] = "";
+        std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&when));
+        std::cout << manPage(date) << std::flush;
+        return std::cout ? exitSuccess : exitMethodFailed;
     }
     std::string error;
     const std::optional<QStringList> args = decodeArguments(argc, argv, error);

@@ -325,6 +325,22 @@ TEST(HostTest, HelpAndVersion) {
         EXPECT_THAT(help.out, HasSubstr(item));
     }
     EXPECT_EQ(help.err, "");
+
+    // The manual page has the sections of man-pages(7), in its order, and every term --help lists.
+    const HostRun man = runHost({"--man"}, {}, {{"SOURCE_DATE_EPOCH", "1798000000"}});
+    EXPECT_EQ(man.status, 0);
+    std::vector<std::string> sections;
+    for (const std::string& line : lines(man.out)) {
+        if (line.starts_with(".SH ")) {
+            sections.push_back(line.substr(4));
+        }
+    }
+    EXPECT_THAT(sections, ElementsAre("NAME", "SYNOPSIS", "DESCRIPTION", "COMMANDS", "OPTIONS",
+                                      "ENVIRONMENT", "FILES", "EXIT STATUS", "EXAMPLES"));
+    EXPECT_THAT(man.out, HasSubstr(".TH ORVEX-HOST 1 \"2026-12-23\""));
+    for (const char* term : {"ORVEX_METHOD_PATH", "real NAME NUMBER", "no\\-instance", "quit"}) {
+        EXPECT_THAT(man.out, HasSubstr(term));
+    }
     const HostRun version = runHost({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_THAT(version.out, ::testing::StartsWith("orvex-host "));

@@ -75,6 +75,9 @@ names=$(cd / && /usr/bin/orvex-host list 2>/dev/null) || fail "/usr/bin/orvex-ho
 [[ $(wc -l <<<"$names") -eq 5 && $(head -n1 <<<"$names") == NO.ORVEX.ZEL.executeDoc ]] ||
     fail "/usr/bin/orvex-host list gave: $names"
 man -w orvex-host >/dev/null || fail "no manual page for orvex-host"
+sections=$(zcat "$(man -w orvex-host)" | sed -n 's/^\.SH //p' | tr '\n' ' ')
+[[ $sections == "NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS ENVIRONMENT FILES EXIT STATUS EXAMPLES " ]] ||
+    fail "the manual page's sections: $sections"
 [[ -f /usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/orvex/liborvexmethods.so ]] ||
     fail "the method library is not in the private plugin folder"
 
