@@ -54,7 +54,7 @@ for library in orvex_kernel orvex_tools qim_util; do
         if [[ ${interface%%.*} == "${recorded%%.*}" || $(soname "$file") == "$recordedSoname" ]]; then
             cat "$work/$library.diff"
             echo "FAIL: lib$library: an incompatible change of the interface: it needs a new major" \
-                 "version (ORVEX_KERNEL_VERSION_MAJOR, with ORVEX_SOVERSION), then scripts/abi-baseline" >&2
+                 "version (ORVEX_KERNEL_VERSION_MAJOR, which moves the SONAME), then scripts/abi-baseline" >&2
             failed=1
         fi
     elif (( status & 4 )); then
