@@ -105,7 +105,8 @@ std::string wrap(std::string_view text, std::size_t indent, std::size_t width) {
         const auto end = text.find(' ');
         const std::string_view word = text.substr(0, end);
         if (column > indent && column + 1 + word.size() > width) {
-            out += "\n" + std::string(indent, ' ');
+            out += '\n';
+            out.append(indent, ' ');  // appended, not concatenated: GCC 12 warns (-Wrestrict)
             column = indent;
         } else if (column > indent) {
             out += ' ';
@@ -232,12 +233,15 @@ std::vector<HelpSection> helpSections() {
 std::string helpText() {
     std::string text;
     for (const HelpSection& section : helpSections()) {
-        text += (text.empty() ? "" : "\n") + section.title + ":\n";
+        if (!text.empty()) {
+            text += '\n';
+        }
+        text.append(section.title).append(":\n");
         for (const std::string& line : section.lines) {
-            text += "  " + line + "\n";
+            text.append("  ").append(line).append("\n");
         }
         for (const std::string& paragraph : section.paragraphs) {
-            text += "  " + wrap(paragraph, 2, 100) + "\n";
+            text.append("  ").append(wrap(paragraph, 2, 100)).append("\n");
         }
         for (const auto& [term, meaning] : section.entries) {
             text += entry(term, meaning);
