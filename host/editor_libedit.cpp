@@ -147,6 +147,8 @@ std::string narrow(std::wstring_view line) {
     return text;
 }
 
+bool editorOpen = false;  // one editor at a time: libedit's terminal state is the process's
+
 // Creates the folders of `folder` that are missing, readable by the user alone.
 void makePrivateFolders(const std::string& folder) {
     for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
@@ -193,6 +195,7 @@ public:
         installSignals();
         edit_.el_set(el_, EL_UNBUFFERED, 1);  // shows the prompt
         interrupts.atPrompt = 1;
+        editorOpen = true;
     }
 
     ~LibeditEditor() override {
@@ -201,6 +204,7 @@ public:
         edit_.el_end(el_);
         edit_.history_end(history_);
         restoreSignals();
+        editorOpen = false;
     }
 
     void readAvailable() override {
@@ -287,7 +291,10 @@ private:
         if (historyFile_.empty()) {
             return;
         }
-        makePrivateFolders(historyFile_.substr(0, historyFile_.rfind('/')));
+        if (!foldersMade_) {
+            makePrivateFolders(historyFile_.substr(0, historyFile_.rfind('/')));
+            foldersMade_ = true;
+        }
         HistEvent event;
         if (edit_.history(history_, &event, H_SAVE, historyFile_.c_str()) < 0 && !saveFailed_) {
             saveFailed_ = true;
@@ -420,9 +427,8 @@ private:
     std::optional<QSocketNotifier> wakeNotifier_;
     bool ended_ = false;
     bool saveFailed_ = false;
+    bool foldersMade_ = false;  // the history's folders, made before the first save
 };
-
-bool editorOpen = false;
 
 }  // namespace
 
@@ -439,14 +445,9 @@ std::unique_ptr<LineEditor> LineEditor::open(const std::string& prompt, LineHand
     if (edit == nullptr) {
         return nullptr;  // no line editing: lines are read as they come
     }
-    struct Editor : LibeditEditor {
-        using LibeditEditor::LibeditEditor;
-        ~Editor() override { editorOpen = false; }
-    };
-    editorOpen = true;
-    return std::make_unique<Editor>(*edit, prompt, std::move(handler), std::move(commandWords),
-                                    std::move(candidates), std::move(historyFile),
-                                    std::move(interruptEnds));
+    return std::make_unique<LibeditEditor>(*edit, prompt, std::move(handler),
+                                           std::move(commandWords), std::move(candidates),
+                                           std::move(historyFile), std::move(interruptEnds));
 }
 
 std::string historyFile() {
