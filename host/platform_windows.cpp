@@ -77,19 +77,9 @@ std::vector<std::string> arguments(int argc, char** argv) {
 }
 
 std::string programFolder() {
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-        if (n == 0) {
-            return {};
-        }
-        if (n < path.size()) {
-            path.resize(n);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    return windows_text::narrow(std::filesystem::path(path).parent_path().wstring());
+    const std::wstring path = windows_text::moduleFile(nullptr);
+    return path.empty() ? std::string()
+                        : windows_text::narrow(std::filesystem::path(path).parent_path().wstring());
 }
 
 std::filesystem::path pathOf(const std::string& utf8) {

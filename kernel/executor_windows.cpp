@@ -119,12 +119,17 @@ std::wstring lookUp(const std::wstring& program) {
     return {};
 }
 
-// The command line that has cmd.exe run the batch file `file` with `argument`, or empty with
-// `why` set when the argument cannot be passed safely. Inside double quotes cmd.exe takes & | < >
-// ^ as they are, but it expands %...% everywhere, !...! with delayed expansion, and ends the
+// The system's command interpreter, which runs batch files.
+std::wstring commandInterpreter() {
+    return windows_text::systemFolder() + L"\\cmd.exe";
+}
+
+// The command line that has `interpreter` run the batch file `file` with `argument`, or empty
+// with `why` set when the argument cannot be passed safely. Inside double quotes cmd.exe takes & |
+// < > ^ as they are, but it expands %...% everywhere, !...! with delayed expansion, and ends the
 // command at a line break; a double quote would end the quoting. Such texts are refused.
-std::wstring batchCommandLine(const std::wstring& file, const std::wstring* argument,
-                              std::string& why) {
+std::wstring batchCommandLine(const std::wstring& interpreter, const std::wstring& file,
+                              const std::wstring* argument, std::string& why) {
     const auto unsafe = [](const std::wstring& text) {
         return text.find_first_of(L"%!\"\r\n") != std::wstring::npos;
     };
@@ -132,11 +137,9 @@ std::wstring batchCommandLine(const std::wstring& file, const std::wstring* argu
         why = "a batch file cannot be given a text with %, !, a double quote or a line break";
         return {};
     }
-    std::wstring system(MAX_PATH, L'\0');
-    system.resize(::GetSystemDirectoryW(system.data(), MAX_PATH));
     // /d: no AutoRun commands; /v:off: no delayed expansion; /s /c: the outer quotes go, and the
     // rest runs as it stands.
-    std::wstring line = L"\"" + system + L"\\cmd.exe\" /d /v:off /s /c \"\"" + file + L"\"";
+    std::wstring line = L"\"" + interpreter + L"\" /d /v:off /s /c \"\"" + file + L"\"";
     if (argument != nullptr) {
         line += L" \"" + *argument + L"\"";
     }
@@ -171,13 +174,11 @@ std::string start(const std::string& program, const std::string* argument,
     std::wstring application = file;
     if (endsWith(file, L".bat") || endsWith(file, L".cmd")) {
         std::string why;
-        line = batchCommandLine(file, argument != nullptr ? &value : nullptr, why);
+        application = commandInterpreter();
+        line = batchCommandLine(application, file, argument != nullptr ? &value : nullptr, why);
         if (line.empty()) {
             return why;
         }
-        std::wstring system(MAX_PATH, L'\0');
-        system.resize(::GetSystemDirectoryW(system.data(), MAX_PATH));
-        application = system + L"\\cmd.exe";
     } else {
         // The program's own name is read up to the next quote or blank, without escapes.
         line = L"\"" + name + L"\"";

@@ -51,33 +51,15 @@ std::wstring fullPath(const std::wstring& path) {
     return full;
 }
 
-// The module's own file name, in a buffer that grows as needed.
-std::wstring moduleFile(HMODULE module) {
-    std::wstring name(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = ::GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
-        if (n == 0) {
-            return {};
-        }
-        if (n < name.size()) {
-            name.resize(n);
-            return name;
-        }
-        name.resize(name.size() * 2);
-    }
-}
-
 // The folders where the loader looks for the DLLs that a library in `folder` needs (besides
 // those loaded already): the library's own, the program's and the system's.
 std::vector<std::filesystem::path> searchedFolders(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> folders{folder};
-    if (const std::wstring program = moduleFile(nullptr); !program.empty()) {
+    if (const std::wstring program = windows_text::moduleFile(nullptr); !program.empty()) {
         folders.push_back(std::filesystem::path(program).parent_path());
     }
-    std::wstring buffer(MAX_PATH, L'\0');
-    const DWORD n = ::GetSystemDirectoryW(buffer.data(), MAX_PATH);
-    if (n > 0 && n < MAX_PATH) {
-        folders.emplace_back(buffer.substr(0, n));
+    if (const std::wstring system = windows_text::systemFolder(); !system.empty()) {
+        folders.emplace_back(system);
     }
     return folders;
 }

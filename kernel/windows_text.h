@@ -1,6 +1,7 @@
 #pragma once
 
-// Texts between the kernel's UTF-8 and the wide (UTF-16) texts of the Windows API.
+// Texts between the kernel's UTF-8 and the wide (UTF-16) texts of the Windows API, and the wide
+// file names the system gives.
 
 #include <windows.h>
 
@@ -59,6 +60,31 @@ inline std::string message(DWORD error) {
         }
     }
     return text.empty() ? "error " + std::to_string(error) : narrow(text);
+}
+
+// The file of `module` (null: the program), in a buffer that grows as needed; empty when the
+// system cannot tell.
+inline std::wstring moduleFile(HMODULE module) {
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(module, name.data(), static_cast<DWORD>(name.size()));
+        if (n == 0) {
+            return {};
+        }
+        if (n < name.size()) {
+            name.resize(n);
+            return name;
+        }
+        name.resize(name.size() * 2);
+    }
+}
+
+// The system folder (C:\Windows\System32 and the like); empty when the system cannot tell.
+inline std::wstring systemFolder() {
+    std::wstring folder(MAX_PATH, L'\0');
+    const UINT n = ::GetSystemDirectoryW(folder.data(), MAX_PATH);
+    folder.resize(n > 0 && n < MAX_PATH ? n : 0);
+    return folder;
 }
 
 }  // namespace windows_text
