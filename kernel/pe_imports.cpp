@@ -51,19 +51,48 @@ struct Section {
     std::uint32_t fileSize;
 };
 
+// Where the COFF file header starts (after "MZ", the DOS header's pointer and "PE\0\0"), when
+// the file has them.
+std::optional<std::uint64_t> coffHeader(const Reader& file) {
+    if (file.at<std::uint16_t>(0) != 0x5A4D) {  // "MZ"
+        return std::nullopt;
+    }
+    const auto pe = file.at<std::uint32_t>(0x3C);
+    if (!pe || file.at<std::uint32_t>(*pe) != 0x00004550) {  // "PE\0\0"
+        return std::nullopt;
+    }
+    return std::uint64_t{*pe} + 4;
+}
+
+// The `i`th row of the section table at `table`, when it lies in the file.
+std::optional<Section> sectionAt(const Reader& file, std::uint64_t table, unsigned i) {
+    const std::uint64_t row = table + 40ULL * i;
+    const auto size = file.at<std::uint32_t>(row + 8);
+    const auto address = file.at<std::uint32_t>(row + 12);
+    const auto fileSize = file.at<std::uint32_t>(row + 16);
+    const auto fileOffset = file.at<std::uint32_t>(row + 20);
+    if (!size || !address || !fileSize || !fileOffset) {
+        return std::nullopt;
+    }
+    return Section{*address, *size, *fileOffset, *fileSize};
+}
+
+// Where the data directories start: after the fixed part of the optional header, whose size
+// depends on its kind (`magic`: PE32 or PE32+).
+std::uint64_t directoriesOf(std::uint64_t optional, std::uint16_t magic) {
+    return optional + (magic == 0x10B ? 96 : 112);
+}
+
 }  // namespace
 
 std::vector<std::string> importedDlls(std::string_view image) {
     const Reader file(image);
     std::vector<std::string> names;
-    if (file.at<std::uint16_t>(0) != 0x5A4D) {  // "MZ"
+    const auto coff = coffHeader(file);
+    if (!coff) {
         return names;
     }
-    const auto pe = file.at<std::uint32_t>(0x3C);
-    if (!pe || file.at<std::uint32_t>(*pe) != 0x00004550) {  // "PE\0\0"
-        return names;
-    }
-    const std::uint64_t header = std::uint64_t{*pe} + 4;
+    const std::uint64_t header = *coff;
     const auto sectionCount = file.at<std::uint16_t>(header + 2);
     const auto optionalSize = file.at<std::uint16_t>(header + 16);
     const std::uint64_t optional = header + 20;
@@ -71,9 +100,8 @@ std::vector<std::string> importedDlls(std::string_view image) {
     if (!sectionCount || !optionalSize || !magic || (*magic != 0x10B && *magic != 0x20B)) {
         return names;
     }
-    // The data directories follow the fixed part of the optional header; the imports are the
-    // second one.
-    const std::uint64_t directories = optional + (*magic == 0x10B ? 96 : 112);
+    // The imports are the second data directory.
+    const std::uint64_t directories = directoriesOf(optional, *magic);
     const auto directoryCount = file.at<std::uint32_t>(directories - 4);
     if (!directoryCount || *directoryCount < 2 || directories + 16 > optional + *optionalSize) {
         return names;
@@ -86,15 +114,11 @@ std::vector<std::string> importedDlls(std::string_view image) {
     std::vector<Section> sections;
     const std::uint64_t table = optional + *optionalSize;
     for (std::uint16_t i = 0; i < *sectionCount; ++i) {
-        const std::uint64_t row = table + 40ULL * i;
-        const auto size = file.at<std::uint32_t>(row + 8);
-        const auto address = file.at<std::uint32_t>(row + 12);
-        const auto fileSize = file.at<std::uint32_t>(row + 16);
-        const auto fileOffset = file.at<std::uint32_t>(row + 20);
-        if (!size || !address || !fileSize || !fileOffset) {
+        const auto section = sectionAt(file, table, i);
+        if (!section) {
             return names;
         }
-        sections.push_back({*address, *size, *fileOffset, *fileSize});
+        sections.push_back(*section);
     }
     // Where the byte at an address of the loaded image lies in the file.
     const auto offsetOf = [&](std::uint32_t address) -> std::optional<std::uint64_t> {
@@ -151,14 +175,12 @@ std::string truncated(std::uint64_t end, std::size_t size) {
 
 std::string imageProblem(std::string_view image, unsigned machine) {
     const Reader file(image);
-    if (file.at<std::uint16_t>(0) != 0x5A4D) {  // "MZ"
-        return "not a Windows DLL";
+    const auto coff = coffHeader(file);
+    if (!coff) {
+        const bool cut = file.at<std::uint16_t>(0) == 0x5A4D && image.size() < 0x40;
+        return cut ? truncated(0x40, image.size()) : "not a Windows DLL";
     }
-    const auto pe = file.at<std::uint32_t>(0x3C);
-    if (!pe || file.at<std::uint32_t>(*pe) != 0x00004550) {  // "PE\0\0"
-        return image.size() < 0x40 ? truncated(0x40, image.size()) : "not a Windows DLL";
-    }
-    const std::uint64_t header = std::uint64_t{*pe} + 4;
+    const std::uint64_t header = *coff;
     const auto imageMachine = file.at<std::uint16_t>(header);
     const auto sectionCount = file.at<std::uint16_t>(header + 2);
     const auto optionalSize = file.at<std::uint16_t>(header + 16);
@@ -185,17 +207,16 @@ std::string imageProblem(std::string_view image, unsigned machine) {
     }
     std::vector<Section> sections;
     for (std::uint16_t i = 0; i < *sectionCount; ++i) {
-        const std::uint64_t row = table + 40ULL * i;
-        const Section s{*file.at<std::uint32_t>(row + 12), *file.at<std::uint32_t>(row + 8),
-                        *file.at<std::uint32_t>(row + 20), *file.at<std::uint32_t>(row + 16)};
+        const Section s = *sectionAt(file, table, i);  // the table lies in the file
         if (s.fileSize != 0 && std::uint64_t{s.fileOffset} + s.fileSize > image.size()) {
             return truncated(std::uint64_t{s.fileOffset} + s.fileSize, image.size());
         }
         sections.push_back(s);
     }
-    // Each table the loader reads, where it lies in the file: in a section's data, or in the
-    // headers. A table in the zero-filled tail of a section is the loader's to fill, not read.
-    const std::uint64_t directories = optional + (*magic == 0x10B ? 96 : 112);
+    // Each table the loader reads lies in a section or in the headers; the sections' data lies
+    // in the file (checked above), and a table in the zero-filled tail of a section is the
+    // loader's to fill, not read.
+    const std::uint64_t directories = directoriesOf(optional, *magic);
     const auto directoryCount = file.at<std::uint32_t>(directories - 4);
     if (!directoryCount) {
         return truncated(directories, image.size());
@@ -210,18 +231,11 @@ std::string imageProblem(std::string_view image, unsigned machine) {
         if (address == 0 || size == 0 || d == 4) {
             continue;  // none; the certificates (4) are outside the image and not loaded
         }
-        bool inImage = address < *headersSize;
-        for (const Section& s : sections) {
-            if (address >= s.address && address - s.address < std::max(s.size, s.fileSize)) {
-                inImage = true;
-                const std::uint64_t inFile = std::uint64_t{s.fileOffset} + (address - s.address);
-                const std::uint64_t end = std::min<std::uint64_t>(
-                    inFile + size, std::uint64_t{s.fileOffset} + s.fileSize);
-                if (address - s.address < s.fileSize && end > image.size()) {
-                    return truncated(end, image.size());
-                }
-            }
-        }
+        const bool inImage =
+            address < *headersSize ||
+            std::any_of(sections.begin(), sections.end(), [&](const Section& s) {
+                return address >= s.address && address - s.address < std::max(s.size, s.fileSize);
+            });
         if (!inImage) {
             return "invalid PE image: a table lies outside every section";
         }
