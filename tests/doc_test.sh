@@ -54,10 +54,9 @@ cd "$work"
 
 if [[ $system -eq 1 ]]; then
     [[ $(id -u) -eq 0 ]] || fail "must run as root (it installs and purges the packages)"
+    source "$source/scripts/lib/packages.sh"
     for p in orvex orvex-dev; do
-        if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-            fail "$p is installed already; this test will not touch it"
-        fi
+        installed "$p" && fail "$p is installed already; this test will not touch it"
     done
 fi
 

@@ -13,7 +13,7 @@ fi
 source=$(cd "$1" && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [[ $(id -u) -eq 0 ]] || fail "must run as root (it installs and purges the packages)"
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"; }
+source "$source/scripts/lib/packages.sh"
 for p in orvex orvex-dev; do
     installed "$p" && fail "$p is installed already; this test will not touch it"
 done

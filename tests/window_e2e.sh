@@ -4,12 +4,12 @@
 set -euo pipefail
 
 host=$1
+source "$(dirname "$0")/../scripts/lib/xvfb.sh"
 work=$(mktemp -d)
-xvfb_pid=
 host_pid=
 cleanup() {
     [[ -n $host_pid ]] && kill "$host_pid" 2>/dev/null || true
-    [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null || true
+    stop_xvfb
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -22,16 +22,7 @@ fail() {
     exit 1
 }
 
-# A display of our own, on the first free number.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    [[ -s $work/display ]] && break
-    sleep 0.1
-done
-[[ -s $work/display ]] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-unset QT_QPA_PLATFORM WAYLAND_DISPLAY
+start_xvfb "$work" || fail "no X server"
 
 # The id of the visible hello window, waiting for it to appear.
 find_window() {

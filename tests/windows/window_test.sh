@@ -10,14 +10,14 @@
 # Wine's desktop takes its display from the Wine server's start, so this test has a prefix and a
 # server of its own. Usage: window_test.sh WINE_RUN BUILD_DIR
 set -euo pipefail
+source "$(dirname "$0")/../../scripts/lib/xvfb.sh"
 wine_run=$1
 build=$(cd "$2" && pwd)
 work=$(mktemp -d)
 export WINEPREFIX=${ORVEX_WINE_WINDOW_PREFIX:-${XDG_CACHE_HOME:-$HOME/.cache}/orvex/wine-prefix-window}
-xvfb=
 cleanup() {
     "$wine_run" --stop
-    [[ -n $xvfb ]] && kill "$xvfb" 2>/dev/null || true
+    stop_xvfb
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -31,11 +31,7 @@ fail() {
 command -v Xvfb >/dev/null && command -v xdotool >/dev/null ||
     fail "Xvfb or xdotool is missing (scripts/windows-deps installs them)"
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-xvfb=$!
-for _ in $(seq 100); do [[ -s $work/display ]] && break; sleep 0.1; done
-[[ -s $work/display ]] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
+start_xvfb "$work" || fail "no X server"
 "$wine_run" --start
 
 # Waits for the visible window named $1 and prints its id.

@@ -1,0 +1,27 @@
+# An X server of the script's own (Xvfb), for scripts that show real windows. Source it.
+
+# start_xvfb FOLDER [SCREEN]: starts Xvfb on the first free display number, with its log in
+# FOLDER, and exports DISPLAY (for X11 alone: WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset).
+# SCREEN is WIDTHxHEIGHTxDEPTH, 1024x768x24 by default. stop_xvfb ends it.
+start_xvfb() {
+    local folder=$1 screen=${2:-1024x768x24}
+    Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$folder/display" 2>"$folder/xvfb.log" &
+    XVFB_PID=$!
+    for _ in $(seq 100); do
+        [[ -s $folder/display ]] && break
+        sleep 0.1
+    done
+    if [[ ! -s $folder/display ]]; then
+        echo "Xvfb did not start:" >&2
+        cat "$folder/xvfb.log" >&2
+        return 1
+    fi
+    export DISPLAY=":$(head -n1 "$folder/display")"
+    unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+}
+
+stop_xvfb() {
+    if [[ -n ${XVFB_PID-} ]]; then
+        kill "$XVFB_PID" 2>/dev/null || true
+    fi
+}
