@@ -24,6 +24,7 @@ configure_package_config_file(cmake/OrvexConfig.cmake.in
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/OrvexConfigVersion.cmake
     COMPATIBILITY SameMinorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/OrvexConfig.cmake ${PROJECT_BINARY_DIR}/OrvexConfigVersion.cmake
+              cmake/OrvexMethodLibrary.cmake
         DESTINATION ${ORVEX_CMAKE_DIR} COMPONENT development)
 
 # pkg-config: under /usr the prefix as it is (pkg-config then leaves the system's -I/usr/include

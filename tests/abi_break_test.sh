@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 mkdir "$work/src"
 tar -C "$source" --exclude=./build --exclude=./.git -cf - . | tar -C "$work/src" -xf -
-header=$work/src/kernel/orvex/KInstance.h
+header=$work/src/kernel/include/orvex/KInstance.h
 grep -q "    virtual const KValue& getValue" "$header" || fail "KInstance.h has no getValue to patch"
 sed -i 's/^    virtual const KValue& getValue/    virtual void addedInAHeader();\n&/' "$header"
 cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \

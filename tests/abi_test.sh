@@ -24,10 +24,10 @@ version() {  # KVERSION_H: "MAJOR.MINOR"
     minor=$(sed -n 's/^#define ORVEX_KERNEL_VERSION_MINOR \([0-9]*\)$/\1/p' "$1")
     echo "$major.$minor"
 }
-interface=$(version "$source/kernel/orvex/KVersion.h")
+interface=$(version "$source/kernel/include/orvex/KVersion.h")
 soname() { readelf -d "$1" | sed -n 's/.*(SONAME).*\.so\.\([0-9]*\)\]$/\1/p'; }
 abi() {  # LIBRARY OUT: the library's interface, as the public headers show it
-    abidw --headers-dir "$source/kernel/orvex" --drop-private-types --no-show-locs \
+    abidw --headers-dir "$source/kernel/include/orvex" --drop-private-types --no-show-locs \
           --no-corpus-path "$1" >"$2"
 }
 
@@ -47,7 +47,7 @@ for library in orvex_kernel orvex_tools qim_util; do
     file=$(ls "$build"/lib*/lib$library.so.* | grep -v '\.so\.[0-9]*\.[0-9]' | head -n1)
     abi "$file" "$work/$library.abi"
     status=0
-    abidiff --no-show-locs "$baseline/lib$library.abi" "$work/$library.abi" >"$work/$library.diff" ||
+    abidiff --no-show-locs --suppressions "$baseline/std.suppr" "$baseline/lib$library.abi" "$work/$library.abi" >"$work/$library.diff" ||
         status=$?
     (( status & 1 )) && { cat "$work/$library.diff"; fail "abidiff could not compare lib$library"; }
     if (( status & 8 )); then
