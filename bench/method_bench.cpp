@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "KRegistry.h"  // the kernel's own
 #include "fakes/capture.h"
 #include "orvex/KOrvex.h"
-#include "orvex/KRegistry.h"
 #include "orvex/MethodContext.h"
 #include "orvex/OrvexMethod.h"
 
@@ -197,11 +197,11 @@ void LookupEveryNameOf10000Vs5(benchmark::State& state) {
     pair(
         state,
         [&] {
-            benchmark::DoNotOptimize(large.find(many[i]));
+            benchmark::DoNotOptimize(large.findMethod(many[i]));
             i = i + 1 == many.size() ? 0 : i + 1;
         },
         [&] {
-            benchmark::DoNotOptimize(small.find(fives[j]));
+            benchmark::DoNotOptimize(small.findMethod(fives[j]));
             j = j + 1 == fives.size() ? 0 : j + 1;
         },
         20000, 41);
@@ -223,7 +223,7 @@ void LookupBySize(benchmark::State& state) {
     }
     std::size_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(registry.find(names[i]));
+        benchmark::DoNotOptimize(registry.findMethod(names[i]));
         i = i + 1 == names.size() ? 0 : i + 1;
     }
     state.counters["ns"] =

@@ -28,6 +28,7 @@ interface=$(version "$source/kernel/include/orvex/KVersion.h")
 soname() { readelf -d "$1" | sed -n 's/.*(SONAME).*\.so\.\([0-9]*\)\]$/\1/p'; }
 abi() {  # LIBRARY OUT: the library's interface, as the public headers show it
     abidw --headers-dir "$source/kernel/include/orvex" --drop-private-types --no-show-locs \
+          --suppressions "$baseline/suppressions" \
           --no-corpus-path "$1" >"$2"
 }
 
@@ -47,7 +48,7 @@ for library in orvex_kernel orvex_tools qim_util; do
     file=$(ls "$build"/lib*/lib$library.so.* | grep -v '\.so\.[0-9]*\.[0-9]' | head -n1)
     abi "$file" "$work/$library.abi"
     status=0
-    abidiff --no-show-locs --suppressions "$baseline/std.suppr" "$baseline/lib$library.abi" "$work/$library.abi" >"$work/$library.diff" ||
+    abidiff --no-show-locs --suppressions "$baseline/suppressions" "$baseline/lib$library.abi" "$work/$library.abi" >"$work/$library.diff" ||
         status=$?
     (( status & 1 )) && { cat "$work/$library.diff"; fail "abidiff could not compare lib$library"; }
     if (( status & 8 )); then

@@ -6,11 +6,11 @@
 #include <fstream>
 #include <set>
 
+#include "KRegistry.h"  // the kernel's own
 #include "MethodRegistrar.h"
 #include "orvex/KError.h"
 #include "orvex/KInstance.h"
 #include "orvex/KOrvex.h"
-#include "orvex/KRegistry.h"
 #include "orvex/MethodContext.h"
 #include "orvex/OrvexMethod.h"
 
@@ -192,7 +192,7 @@ TEST_F(RegistryTest, FindsEveryLengthAndNothingOneByteAway) {
     }
     std::set<std::string> registered(names.begin(), names.end());
     for (const std::string& name : names) {
-        ASSERT_NE(registry.find(name), nullptr) << name;
+        ASSERT_NE(registry.findMethod(name), nullptr) << name;
         std::vector<std::string> nearby = {name.substr(0, name.size() - 1), name + "x"};
         for (std::size_t i = 0; i < name.size(); ++i) {
             std::string changed = name;
@@ -201,13 +201,13 @@ TEST_F(RegistryTest, FindsEveryLengthAndNothingOneByteAway) {
         }
         for (const std::string& other : nearby) {
             if (registered.count(other) == 0) {
-                EXPECT_EQ(registry.find(other), nullptr) << name << " -> " << other;
+                EXPECT_EQ(registry.findMethod(other), nullptr) << name << " -> " << other;
             }
         }
     }
     std::set<OrvexMethod*> objects;
     for (const std::string& name : names) {
-        objects.insert(registry.find(name));
+        objects.insert(registry.findMethod(name));
     }
     EXPECT_EQ(objects.size(), names.size());
 }

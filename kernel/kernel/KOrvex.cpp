@@ -3,9 +3,9 @@
 #include <mutex>
 #include <utility>
 
+#include "KRegistry.h"
 #include "loader.h"
 #include "orvex/KError.h"
-#include "orvex/KRegistry.h"
 #include "orvex/KVersion.h"
 #include "orvex/OrvexMethod.h"
 
@@ -13,6 +13,7 @@ namespace {
 
 struct Kernel {
     KRegistry methods;
+    std::string loading;  // the library whose registrars run now; empty between loads
 
     std::mutex loadMutex;  // guards the members below
     std::exception_ptr loadFailure;
@@ -33,27 +34,27 @@ inline Kernel& kernel() {
 }  // namespace
 
 void KOrvex::registerMethod(const std::string& name, OrvexMethod* method) {
-    kernel().methods.registerMethod(name, method);
+    kernel().methods.registerMethod(name, method, kernel().loading);
 }
 
 OrvexMethod* KOrvex::findMethod(std::string_view name) noexcept {
-    return kernel().methods.find(name);
+    return kernel().methods.findMethod(name);
 }
 
 std::vector<std::string> KOrvex::methodNames() {
-    return kernel().methods.names();
+    return kernel().methods.methodNames();
 }
 
 std::size_t KOrvex::methodCount() noexcept {
-    return kernel().methods.size();
+    return kernel().methods.methodCount();
 }
 
 void KOrvex::destroyMethods() {
-    kernel().methods.destroyAll();
+    kernel().methods.destroyMethods();
 }
 
 void KOrvex::setRegistrationHook(RegistrationHook hook) {
-    kernel().methods.setHook(std::move(hook));
+    kernel().methods.setRegistrationHook(std::move(hook));
 }
 
 void KOrvex::reportLoadFailure(std::exception_ptr failure) noexcept {
@@ -87,48 +88,54 @@ void KOrvex::acceptInterfaceVersion(int major, int minor) {
 }
 
 std::string KOrvex::methodLibrary(std::string_view name) {
-    return std::string(kernel().methods.originOf(name));
+    return std::string(kernel().methods.methodLibrary(name));
 }
 
 namespace {
 
+// Why the library at `path` cannot be loaded, as every load failure says it.
+KLoadError cannotLoad(const std::string& path, std::string_view reason) {
+    return KLoadError("cannot load method library " + kQuoted(path, 4096) + ": " +
+                      kPrintable(reason, 4096));
+}
+
 // Loads the library at `path`; when the same file is loaded already, fails if `refuseLoaded`,
 // and otherwise returns false.
 bool load(const std::string& path, bool refuseLoaded) {
-    const std::string quoted = kQuoted(path, 4096);  // as a message can show it
-    if (path.empty()) {
-        throw KLoadError("cannot load method library '': the path is empty");
-    }
-    if (path.find('\0') != std::string::npos) {
-        // The loader would stop at the NUL and load another file than the one named.
-        throw KLoadError("cannot load method library " + quoted + ": the path contains a NUL");
-    }
-    loader::Checked file = loader::check(loader::asFile(path), quoted);
-    if (loader::isLoaded(file)) {
-        if (!refuseLoaded) {
-            return false;
-        }
-        throw KLoadError("cannot load method library " + quoted + ": it is already loaded");
-    }
-
     Kernel& r = kernel();
-    KOrvex::takeLoadFailure();  // a failure left by a library linked at build time is not this
-                                // load's
-    r.methods.setOrigin(path);  // what registers while the library loads is the library's
     void* handle = nullptr;
     try {
-        handle = loader::open(file, quoted);
-    } catch (...) {
-        r.methods.setOrigin({});
-        throw;
+        if (path.empty()) {
+            throw loader::Refusal("the path is empty");
+        }
+        if (path.find('\0') != std::string::npos) {
+            // The loader would stop at the NUL and load another file than the one named.
+            throw loader::Refusal("the path contains a NUL");
+        }
+        loader::Checked file = loader::check(loader::asFile(path));
+        if (loader::isLoaded(file)) {
+            if (!refuseLoaded) {
+                return false;
+            }
+            throw loader::Refusal("it is already loaded");
+        }
+        KOrvex::takeLoadFailure();  // a failure left by a library linked at build time is not
+                                    // this load's
+        // What registers while the library loads is the library's.
+        struct Loading {
+            std::string& library;
+            ~Loading() { library.clear(); }
+        } loading{r.loading = path};
+        handle = loader::open(file);
+    } catch (const loader::Refusal& refusal) {
+        throw cannotLoad(path, refusal.what());
     }
-    r.methods.setOrigin({});
     {
         const std::lock_guard lock(r.loadMutex);
         r.libraries.push_back(handle);
     }
     if (std::exception_ptr failure = KOrvex::takeLoadFailure()) {
-        throw KLoadError("method library " + quoted +
+        throw KLoadError("method library " + kQuoted(path, 4096) +
                          " failed while registering its methods: " + kDescribe(failure));
     }
     return true;

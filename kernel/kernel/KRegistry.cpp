@@ -1,4 +1,4 @@
-#include "orvex/KRegistry.h"
+#include "KRegistry.h"
 
 #include <bit>
 #include <cstring>
@@ -83,13 +83,13 @@ KRegistry::KRegistry() = default;
 
 KRegistry::~KRegistry() {
     try {
-        destroyAll();
+        destroyMethods();
     } catch (...) {
         // A destructor cannot report it; every method is destroyed all the same.
     }
 }
 
-// Inlined into find(): the lookup on every call's path is then one function.
+// Inlined into findMethod(): the lookup on every call's path is then one function.
 [[gnu::always_inline]] inline const KRegistry::Slot* KRegistry::slotOf(
     std::string_view name, std::uint64_t hash) const noexcept {
     if (mask_ == 0) {
@@ -120,7 +120,7 @@ void KRegistry::place(std::vector<Slot>& slots, unsigned shift, std::uint64_t ha
     slots[i] = slot;
 }
 
-void KRegistry::registerMethod(const std::string& name, OrvexMethod* method) {
+void KRegistry::registerMethod(const std::string& name, OrvexMethod* method, std::string library) {
     if (method == nullptr) {
         throw KError("cannot register method \"" + kPrintable(name) +
                      "\": the method object is null");
@@ -162,8 +162,7 @@ void KRegistry::registerMethod(const std::string& name, OrvexMethod* method) {
             shift_ = shift;
             mask_ = slots_.size() - 1;
         }
-        std::string origin(origin_);
-        entries_.push_back(Entry{std::move(stored), method, std::move(origin)});
+        entries_.push_back(Entry{std::move(stored), method, std::move(library)});
     } catch (...) {
         records_.resize(record);  // nothing is taken
         throw;
@@ -174,7 +173,7 @@ void KRegistry::registerMethod(const std::string& name, OrvexMethod* method) {
     }
 }
 
-OrvexMethod* KRegistry::find(std::string_view name) const noexcept {
+OrvexMethod* KRegistry::findMethod(std::string_view name) const noexcept {
     if (name.size() > UINT32_MAX) {
         return nullptr;  // longer than any name a registry takes, and than a key can tell
     }
@@ -187,16 +186,16 @@ OrvexMethod* KRegistry::find(std::string_view name) const noexcept {
     return method;
 }
 
-std::string_view KRegistry::originOf(std::string_view name) const noexcept {
+std::string_view KRegistry::methodLibrary(std::string_view name) const noexcept {
     for (const Entry& e : entries_) {
         if (e.name == name) {
-            return e.origin;
+            return e.library;
         }
     }
     return {};
 }
 
-std::vector<std::string> KRegistry::names() const {
+std::vector<std::string> KRegistry::methodNames() const {
     std::vector<std::string> result;
     result.reserve(entries_.size());
     for (const Entry& e : entries_) {
@@ -205,7 +204,7 @@ std::vector<std::string> KRegistry::names() const {
     return result;
 }
 
-void KRegistry::destroyAll() {
+void KRegistry::destroyMethods() {
     slots_.clear();
     records_.clear();
     shift_ = 64;

@@ -1,11 +1,19 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <utility>
 
 // The platform's dynamic loader, as the kernel uses it: libraries are opened for good and never
-// closed. Messages are "cannot load method library " + `quoted` + ": " + the reason.
+// closed.
 namespace loader {
+
+// Why a library cannot be loaded, as a clause ("it is a directory", the system's reason); the
+// kernel names the library around it.
+class Refusal : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // A file name as the platform loader must be given it to take it as a file, not as a name to
 // search for in the system's library paths.
@@ -31,14 +39,14 @@ private:
 };
 
 // Checks that `file` is a complete library for this platform, which the platform loader can open
-// and map without blocking or faulting. Throws KLoadError saying why not.
-Checked check(const std::string& file, const std::string& quoted);
+// and map without blocking or faulting. Throws Refusal saying why not.
+Checked check(const std::string& file);
 
 // True when the library that check() has accepted is loaded already.
 bool isLoaded(const Checked& file);
 
 // Loads the library that check() has accepted; its static initialisers run before this returns.
-// Throws KLoadError when it cannot be loaded.
-void* open(Checked& file, const std::string& quoted);
+// Throws Refusal when it cannot be loaded.
+void* open(Checked& file);
 
 }  // namespace loader

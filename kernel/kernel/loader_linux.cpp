@@ -392,7 +392,7 @@ Checked::~Checked() {
     }
 }
 
-Checked check(const std::string& file, const std::string& quoted) {
+Checked check(const std::string& file) {
     int fd = -1;
     bool origin = false;
     const std::string problem = problemOf(file, fd, origin);
@@ -404,7 +404,7 @@ Checked check(const std::string& file, const std::string& quoted) {
         ::close(fd);
     }
     if (!problem.empty()) {
-        throw KLoadError("cannot load method library " + quoted + ": " + problem);
+        throw Refusal(problem);
     }
     return checked;
 }
@@ -437,7 +437,7 @@ bool isLoaded(const Checked& file) {
     return false;
 }
 
-void* open(Checked& file, const std::string& quoted) {
+void* open(Checked& file) {
     const std::string name = loaderName(file);
     void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (handle != nullptr && name != file.file()) {
@@ -451,7 +451,7 @@ void* open(Checked& file, const std::string& quoted) {
         if (reason.starts_with(name + ": ")) {
             reason.erase(0, name.size() + 2);
         }
-        throw KLoadError("cannot load method library " + quoted + ": " + kPrintable(reason));
+        throw Refusal(reason);
     }
     return handle;
 }

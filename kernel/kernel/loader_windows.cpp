@@ -21,10 +21,10 @@ namespace loader {
 
 namespace {
 
-std::wstring wide(const std::string& file, const std::string& quoted) {
+std::wstring wide(const std::string& file) {
     std::wstring out;
     if (!windows_text::widen(file, out)) {
-        throw KLoadError("cannot load method library " + quoted + ": the path is not valid UTF-8");
+        throw Refusal("the path is not valid UTF-8");
     }
     return out;
 }
@@ -133,15 +133,13 @@ std::string asFile(const std::string& path) {
 
 Checked::~Checked() = default;  // nothing held open: the system's loader opens the file itself
 
-Checked check(const std::string& file, const std::string& quoted) {
+Checked check(const std::string& file) {
     // As given (a device name such as COM1 has no full form to check), unless only the long form
     // reaches it.
-    const std::wstring given = wide(file, quoted);
+    const std::wstring given = wide(file);
     const std::wstring full = fullPath(given);
     const std::wstring path = full.starts_with(L"\\\\?\\") ? full : given;
-    const auto refuse = [&](const std::string& reason) {
-        return KLoadError("cannot load method library " + quoted + ": " + reason);
-    };
+    const auto refuse = [](const std::string& reason) { return Refusal(reason); };
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         throw refuse(windows_text::message(::GetLastError()));
@@ -197,17 +195,16 @@ bool isLoaded(const Checked& checked) {
                                 &module) != 0;
 }
 
-void* open(Checked& checked, const std::string& quoted) {
+void* open(Checked& checked) {
     // A full path: LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR refuses a relative one.
-    const std::wstring path = fullPath(wide(checked.file(), quoted));
+    const std::wstring path = fullPath(wide(checked.file()));
     // The DLLs it needs: those loaded already (the kernel's, Qt's), then its own folder, then the
     // program's and the system's. Not the current folder, and not PATH.
     HMODULE module = ::LoadLibraryExW(
         path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
     if (module == nullptr) {
         const DWORD error = ::GetLastError();
-        throw KLoadError("cannot load method library " + quoted + ": " +
-                         kPrintable(whyNotLoaded(error, path)));
+        throw Refusal(whyNotLoaded(error, path));
     }
     HMODULE pinned = nullptr;
     ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,

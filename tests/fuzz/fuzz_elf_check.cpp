@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "loader.h"
-#include "orvex/KError.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const int fd = ::memfd_create("library", MFD_CLOEXEC);
@@ -20,10 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::string file = "/proc/self/fd/" + std::to_string(fd);
     try {
-        const loader::Checked checked = loader::check(file, "'library'");
-    } catch (const KLoadError& e) {
-        if (std::string(e.what()).find("cannot load method library 'library': ") != 0) {
-            std::abort();  // every refusal names the file and gives a reason
+        const loader::Checked checked = loader::check(file);
+    } catch (const loader::Refusal& e) {
+        if (std::string_view(e.what()).empty()) {
+            std::abort();  // every refusal gives a reason
         }
     }
     return 0;

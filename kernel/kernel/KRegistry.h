@@ -13,8 +13,9 @@
 
 class OrvexMethod;
 
-// A set of named method objects, in registration order, owning them. The process's registry is
-// the one behind KOrvex; other registries serve tools and measurements.
+// A set of named method objects, in registration order, owning them: what stands behind KOrvex,
+// whose operations it names alike. The kernel's own; tests and measurements make registries of
+// their own. Not part of the interface a method library sees.
 //
 // Registering and destroying must not overlap with any other use; lookups may run on any number
 // of threads at once.
@@ -27,28 +28,27 @@ public:
     KRegistry(const KRegistry&) = delete;
     KRegistry& operator=(const KRegistry&) = delete;
 
-    // Takes `method` under `name`. A null object, a name that kIsValidMethodName() refuses or a
-    // name already registered is refused with KError, and the object is not taken.
-    void registerMethod(const std::string& name, OrvexMethod* method);
-    OrvexMethod* find(std::string_view name) const noexcept;
-    std::vector<std::string> names() const;
-    std::size_t size() const noexcept { return entries_.size(); }
-    // Where the methods registered from now on come from (a library's path; empty: nowhere in
-    // particular), and where a registered method came from.
-    void setOrigin(std::string origin) { origin_ = std::move(origin); }
-    std::string_view originOf(std::string_view name) const noexcept;
+    // Takes `method` under `name`, as registered by `library` (its path; empty: by no library).
+    // A null object, a name that kIsValidMethodName() refuses or a name already registered is
+    // refused with KError, and the object is not taken.
+    void registerMethod(const std::string& name, OrvexMethod* method, std::string library = {});
+    OrvexMethod* findMethod(std::string_view name) const noexcept;
+    std::vector<std::string> methodNames() const;
+    std::size_t methodCount() const noexcept { return entries_.size(); }
+    // The library that registered `name`; empty for none.
+    std::string_view methodLibrary(std::string_view name) const noexcept;
     // Destroys every method through its virtual destructor, in registration order, and empties
     // the registry. A destructor that throws does not stop the others: every method is destroyed,
     // then KError reports the first failure, naming its method.
-    void destroyAll();
+    void destroyMethods();
     // Called after each successful registration.
-    void setHook(Hook hook) { hook_ = std::move(hook); }
+    void setRegistrationHook(Hook hook) { hook_ = std::move(hook); }
 
 private:
     struct Entry {
         std::string name;
         OrvexMethod* method;  // owned; deleted by destroyAll() (a destructor may throw)
-        std::string origin;
+        std::string library;
     };
     // The name index: open addressing over a power-of-two table, at most half full, so that a
     // lookup is a hash, a shift and usually one comparison, whatever the registry's size. Slots are
@@ -72,5 +72,4 @@ private:
     std::size_t mask_ = 0;  // the table's size less one; 0: no table
     unsigned shift_ = 64;   // a name's first slot is its hash shifted right by this much
     Hook hook_;
-    std::string origin_;
 };
