@@ -22,6 +22,7 @@
 
 #include "gui.h"
 #include "orvex/KError.h"
+#include "orvex/KText.h"
 
 namespace host {
 

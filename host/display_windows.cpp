@@ -10,6 +10,7 @@
 
 #include "gui.h"
 #include "orvex/KError.h"
+#include "orvex/KText.h"
 #include "platform.h"
 
 namespace host {

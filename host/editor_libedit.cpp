@@ -30,6 +30,7 @@
 
 #include "editor.h"
 #include "orvex/KError.h"
+#include "orvex/KText.h"
 
 namespace host {
 

@@ -20,6 +20,7 @@
 #include "orvex/KError.h"
 #include "orvex/KInstance.h"
 #include "orvex/KOrvex.h"
+#include "orvex/KText.h"
 #include "platform.h"
 #include "session.h"
 #include "values.h"
@@ -423,7 +424,7 @@ std::optional<QStringList> decodeArguments(int argc, char** argv, std::string& e
     QStringList args;
     const std::vector<std::string> utf8 = platform::arguments(argc, argv);
     for (std::size_t i = 0; i < utf8.size(); ++i) {
-        const auto decoded = decodeUtf8(utf8[i]);
+        const auto decoded = kToUtf16(utf8[i]);
         if (decoded) {
             args << QString(reinterpret_cast<const QChar*>(decoded->data()),
                             qsizetype(decoded->size()));

@@ -11,6 +11,7 @@
 #include "lines.h"
 #include "orvex/KError.h"
 #include "orvex/KOrvex.h"
+#include "orvex/KText.h"
 #include "orvex/MethodContext.h"
 #include "orvex/OrvexMethod.h"
 #include "platform.h"
@@ -265,7 +266,7 @@ std::optional<KValue> parseValue(Args kind, std::string_view text, bool quoted,
             if (quoted && text.starts_with('"')) {
                 decoded = parseQuotedText(text, error);
             } else {
-                decoded = decodeUtf8(text);
+                decoded = kToUtf16(text);
                 if (!decoded) {
                     error = "the value is not valid UTF-8";
                 }

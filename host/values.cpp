@@ -1,9 +1,8 @@
 #include "values.h"
 
 #include "orvex/KError.h"
+#include "orvex/KText.h"
 
-#include <QString>
-#include <QStringDecoder>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -49,48 +48,12 @@ std::optional<double> parseReal(std::string_view text) noexcept {
     return value;
 }
 
-std::optional<std::u16string> decodeUtf8(std::string_view text) {
-    // A leading U+FEFF is text like any other here, not a byte-order mark to drop.
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless |
-                                                     QStringDecoder::Flag::ConvertInitialBom);
-    const QString decoded = decoder.decode(QByteArrayView(text.data(), qsizetype(text.size())));
-    if (decoder.hasError()) {
-        return std::nullopt;
-    }
-    return decoded.toStdU16String();
-}
-
 namespace {
 
 void appendEscape(std::string& out, char16_t unit) {
     char buffer[8];
     std::snprintf(buffer, sizeof buffer, "\\u%04x", static_cast<unsigned>(unit));
     out += buffer;
-}
-
-void appendUtf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-bool isHigh(char16_t c) {
-    return c >= 0xD800 && c <= 0xDBFF;
-}
-bool isLow(char16_t c) {
-    return c >= 0xDC00 && c <= 0xDFFF;
 }
 
 std::optional<unsigned> hexValue(char c) {
@@ -139,13 +102,13 @@ std::string quoteText(const std::u16string& text) {
         }
         if (c < 0x20 || c == 0x7F) {
             appendEscape(out, c);
-        } else if (isHigh(c) && i + 1 < text.size() && isLow(text[i + 1])) {
-            appendUtf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+        } else if (kIsHighSurrogate(c) && i + 1 < text.size() && kIsLowSurrogate(text[i + 1])) {
+            kAppendUtf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
             ++i;
-        } else if (isHigh(c) || isLow(c)) {
+        } else if (kIsHighSurrogate(c) || kIsLowSurrogate(c)) {
             appendEscape(out, c);
         } else {
-            appendUtf8(out, c);
+            kAppendUtf8(out, c);
         }
     }
     out += '"';
@@ -161,7 +124,7 @@ std::optional<std::u16string> parseQuotedText(std::string_view literal, std::str
     std::string utf8;  // plain runs, decoded together so multi-byte characters stay whole
     std::u16string out;
     const auto flush = [&]() -> bool {
-        const auto decoded = decodeUtf8(utf8);
+        const auto decoded = kToUtf16(utf8);
         if (!decoded) {
             error = "the quoted text is not valid UTF-8";
             return false;

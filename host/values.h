@@ -17,9 +17,6 @@ std::optional<long> parseInteger(std::string_view text) noexcept;
 // no "inf" or "nan").
 std::optional<double> parseReal(std::string_view text) noexcept;
 
-// UTF-8 to 16-bit text; nothing when `text` is not valid UTF-8.
-std::optional<std::u16string> decodeUtf8(std::string_view text);
-
 // A text as a double-quoted literal with JSON escapes; other characters as UTF-8. A lone
 // surrogate is written as its \u escape, so the literal gives back the exact text.
 std::string quoteText(const std::u16string& text);

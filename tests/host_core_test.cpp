@@ -65,17 +65,6 @@ TEST(QuotedText, RoundTripsEveryText) {
     EXPECT_EQ(quoteText(std::u16string{char16_t(0xD800)}), "\"\\ud800\"");
 }
 
-TEST(DecodeUtf8, KeepsEveryCharacterAndRefusesInvalidInput) {
-    EXPECT_EQ(decodeUtf8("\xef\xbb\xbf"
-                         "a"),
-              std::u16string(u"\ufeffa"));  // not a BOM to drop
-    EXPECT_EQ(decodeUtf8(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
-    EXPECT_EQ(decodeUtf8("\xf0\x9f\x98\x80"), std::u16string(u"\U0001F600"));
-    for (const char* bad : {"\xff", "\xc3", "\xed\xa0\x80", "\xc0\xaf", "a\x80"}) {
-        EXPECT_FALSE(decodeUtf8(bad)) << bad;
-    }
-}
-
 TEST(QuotedText, RejectsMalformedLiterals) {
     for (const char* literal : {"\"", "abc", "\"abc", "\"a\"b\"", "\"\\x\"", "\"\\u12\"",
                                 "\"\\u12g4\"", "\"\\\"", "\"\xff\""}) {

@@ -11,6 +11,7 @@
 
 #include "fakes/host_output.h"
 #include "fakes/recording.h"
+#include "orvex/KVersion.h"
 
 using ::testing::AllOf;
 using ::testing::ElementsAre;
@@ -305,13 +306,19 @@ TEST(HostTest, ListLongNamesTheLibraryOfEachMethod) {
     EXPECT_THAT(lines(run.out), ElementsAreArray(expected));
 }
 
+// What the kernel says of the test library built for the next major interface version.
+std::string futureRefusal() {
+    const std::string major = std::to_string(ORVEX_KERNEL_VERSION_MAJOR);
+    const std::string minor = std::to_string(ORVEX_KERNEL_VERSION_MINOR);
+    return "it was built for kernel interface " + std::to_string(ORVEX_KERNEL_VERSION_MAJOR + 1) +
+           "." + minor + ", and this kernel runs " + major + ".0 to " + major + "." + minor;
+}
+
 TEST(HostTest, ALibraryForAnotherKernelVersionIsRefusedWhole) {
     const HostRun run = runHost({"--library", ORVEX_FUTURE_LIBRARY, "list"});
     EXPECT_EQ(run.status, 3);
     EXPECT_THAT(hostErrors(run.err),
-                ElementsAre(AllOf(HasSubstr(ORVEX_FUTURE_LIBRARY),
-                                  HasSubstr("it was built for kernel interface 2.0, and this "
-                                            "kernel runs 1.0 to 1."))));
+                ElementsAre(AllOf(HasSubstr(ORVEX_FUTURE_LIBRARY), HasSubstr(futureRefusal()))));
     EXPECT_EQ(run.out, "");
 }
 

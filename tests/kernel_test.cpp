@@ -11,6 +11,7 @@
 #include "orvex/KError.h"
 #include "orvex/KInstance.h"
 #include "orvex/KOrvex.h"
+#include "orvex/KText.h"
 #include "orvex/MethodContext.h"
 #include "orvex/OrvexMethod.h"
 
@@ -340,3 +341,14 @@ TEST_F(RegistryTest, LoaderNamesThePathAndTheReason) {
 }
 
 }  // namespace
+
+TEST(KText, ToUtf16KeepsEveryCharacterAndRefusesInvalidInput) {
+    EXPECT_EQ(kToUtf16("\xef\xbb\xbf"
+                       "a"),
+              std::u16string(u"\ufeffa"));  // not a BOM to drop
+    EXPECT_EQ(kToUtf16(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
+    EXPECT_EQ(kToUtf16("\xf0\x9f\x98\x80"), std::u16string(u"\U0001F600"));
+    for (const char* bad : {"\xff", "\xc3", "\xed\xa0\x80", "\xc0\xaf", "a\x80"}) {
+        EXPECT_FALSE(kToUtf16(bad)) << bad;
+    }
+}

@@ -6,6 +6,7 @@
 #include "KRegistry.h"
 #include "loader.h"
 #include "orvex/KError.h"
+#include "orvex/KText.h"
 #include "orvex/KVersion.h"
 #include "orvex/OrvexMethod.h"
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "orvex/KError.h"
+#include "orvex/KText.h"
 #include "orvex/OrvexMethod.h"
 
 namespace {

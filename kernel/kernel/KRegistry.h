@@ -1,5 +1,6 @@
 #pragma once
 
+#include "orvex/KText.h"
 #include "orvex/KVersion.h"  // first: it says when the language is too old
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 #include "orvex/KValue.h"
 
 #include "orvex/KError.h"
+#include "orvex/KText.h"
 
 namespace {
 
@@ -29,23 +30,11 @@ void KValue::throwOutOfRange() {
 }
 
 KValue KValue::fromUtf8(std::string_view text) {
-    std::u16string out;
-    out.reserve(text.size());
-    while (!text.empty()) {
-        char32_t c = 0;
-        const std::size_t n = kDecodeUtf8(text, c);
-        if (n == 0) {
-            throw KError("the text is not valid UTF-8: " + kQuoted(text, 64));
-        }
-        if (c < 0x10000) {
-            out += static_cast<char16_t>(c);
-        } else {
-            out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-            out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-        }
-        text.remove_prefix(n);
+    std::optional<std::u16string> decoded = kToUtf16(text);
+    if (!decoded) {
+        throw KError("the text is not valid UTF-8: " + kQuoted(text, 64));
     }
-    return KValue(std::move(out));
+    return KValue(std::move(*decoded));
 }
 
 long KValue::intVal() const {

@@ -5,6 +5,7 @@
 
 #include "executor.h"
 #include "orvex/KError.h"
+#include "orvex/KText.h"
 
 namespace {
 

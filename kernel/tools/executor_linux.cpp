@@ -23,6 +23,7 @@
 
 #include "executor.h"
 #include "orvex/KError.h"
+#include "orvex/KText.h"
 
 extern char** environ;
 

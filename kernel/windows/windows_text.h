@@ -1,41 +1,34 @@
 #pragma once
 
-// Texts between the kernel's UTF-8 and the wide (UTF-16) texts of the Windows API, and the wide
-// file names the system gives.
+// The Windows API as the kernel, its tools and the host use it: its wide (UTF-16) texts, its
+// messages, the program's file and the system folder.
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "orvex/KText.h"
+
 namespace windows_text {
 
-// The wide form of UTF-8 `text`; nothing replaced: invalid UTF-8 gives an empty result and false.
+// The wide form of UTF-8 `text` (UTF-16, as wchar_t is here); invalid UTF-8 gives an empty
+// result and false.
 inline bool widen(std::string_view text, std::wstring& out) {
     out.clear();
-    if (text.empty()) {
-        return true;
-    }
-    const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
-                                        static_cast<int>(text.size()), nullptr, 0);
-    if (n <= 0) {
+    const std::optional<std::u16string> wide = kToUtf16(text);
+    if (!wide) {
         return false;
     }
-    out.resize(static_cast<std::size_t>(n));
-    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                          out.data(), n);
+    out.assign(wide->begin(), wide->end());
     return true;
 }
 
+// The UTF-8 form of a wide text; a lone surrogate becomes U+FFFD.
 inline std::string narrow(std::wstring_view text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                        nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                          nullptr, nullptr);
+    std::string out;
+    kToUtf8(std::u16string(text.begin(), text.end()), out);
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvex/KText.h"
 #include "session.h"
 #include "values.h"
 
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // Valid UTF-8 decodes, and its quoted form reads back.
-    if (const auto text = host::decodeUtf8(input)) {
+    if (const auto text = kToUtf16(input)) {
         std::string again;
         if (host::parseQuotedText(host::quoteText(*text), again) != *text) {
             std::abort();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "orvex/KStrCvt.h"
+#include "orvex/KText.h"
 #include "values.h"
 
 namespace {
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KStrCvt::toStr(text, utf8);
 
     // Valid UTF-8, at most three bytes a code unit, and every code unit accounted for.
-    const auto back = host::decodeUtf8(utf8);
+    const auto back = kToUtf16(utf8);
     if (!back || utf8.size() > 3 * text.size() || *back != expectedText(text)) {
         std::abort();
     }
