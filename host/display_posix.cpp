@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "gui.h"
 #include "orvex/KError.h"
 #include "orvex/KText.h"
+#include "shown_windows.h"
 
 namespace host {
 

@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "gui.h"
 #include "orvex/KError.h"
 #include "orvex/KText.h"
 #include "platform.h"
+#include "shown_windows.h"
 
 namespace host {
 

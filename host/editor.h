@@ -16,8 +16,14 @@ class LineEditor {
 public:
     // Called with each line the user enters, and with nothing at the end of input (Ctrl-D).
     using LineHandler = std::function<void(std::optional<std::string_view> line)>;
-    // What a word after the command word may complete to, given the command word.
-    using Candidates = std::function<std::vector<std::string>(std::string_view command)>;
+    // What a word may complete to: file names, or `words`.
+    struct Completions {
+        bool files = false;
+        std::vector<std::string> words;
+    };
+    // What the word after `command` completes to; for the first word of a line, `command` is
+    // empty.
+    using Completer = std::function<Completions(std::string_view command)>;
 
     // An editor on standard input and output with `prompt`, when both are terminals and line
     // editing is built in; otherwise null. The history lives in `historyFile` (empty: none is
@@ -26,8 +32,7 @@ public:
     // `interruptEnds` says it ends the host (a window is shown); while a line runs it ends the
     // host, as do SIGTERM and SIGHUP, with the terminal's settings put back.
     static std::unique_ptr<LineEditor> open(const std::string& prompt, LineHandler handler,
-                                            std::vector<std::string> commandWords,
-                                            Candidates candidates, std::string historyFile,
+                                            Completer completer, std::string historyFile,
                                             std::function<bool()> interruptEnds);
     virtual ~LineEditor() = default;
 

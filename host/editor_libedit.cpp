@@ -166,13 +166,11 @@ void makePrivateFolders(const std::string& folder) {
 class LibeditEditor : public LineEditor {
 public:
     LibeditEditor(const Libedit& edit, const std::string& prompt, LineHandler handler,
-                  std::vector<std::string> words, Candidates candidates, std::string history,
-                  std::function<bool()> interruptEnds)
+                  Completer completer, std::string history, std::function<bool()> interruptEnds)
         : edit_(edit),
           prompt_(prompt),
           handler_(std::move(handler)),
-          words_(std::move(words)),
-          candidates_(std::move(candidates)),
+          completer_(std::move(completer)),
           historyFile_(usableHistory(std::move(history))),
           interruptEnds_(std::move(interruptEnds)) {
         history_ = edit_.history_init();
@@ -354,9 +352,10 @@ private:
 
     static char* promptText(EditLine* el) { return of(el)->prompt_.data(); }
 
-    // Tab: the first word completes to a command, the word after `invoke` to a method name, the
-    // word after `load` to a file name. A unique completion is inserted with a blank after it; a
-    // common beginning is inserted; several candidates with nothing in common to add are listed.
+    // Tab: the first word and the word after it complete to what the completer says (a command,
+    // a method name, a file name: every word after a command that completes files). A unique
+    // completion is inserted with a blank after it; a common beginning is inserted; several
+    // candidates with nothing in common to add are listed.
     static unsigned char complete(EditLine* el, int key) {
         LibeditEditor& self = *of(el);
         const LineInfo* line = self.edit_.el_line(el);
@@ -367,17 +366,18 @@ private:
         const auto first = head.find_first_not_of(" \t");
         std::vector<std::string> candidates;
         if (first == std::string_view::npos) {
-            candidates = self.words_;
+            candidates = self.completer_({}).words;
         } else {
             const std::string_view rest = head.substr(first);
             const std::string_view command = rest.substr(0, rest.find_first_of(" \t"));
             const bool secondWord =
                 rest.find_first_not_of(" \t", command.size()) == std::string_view::npos;
-            if (command == "load" && self.edit_.fileComplete != nullptr) {
+            Completions completions = self.completer_(command);
+            if (completions.files && self.edit_.fileComplete != nullptr) {
                 return self.edit_.fileComplete(el, key);
             }
             if (secondWord) {
-                candidates = self.candidates_(command);
+                candidates = std::move(completions.words);
             }
         }
         std::vector<std::string> matches;
@@ -418,8 +418,7 @@ private:
     const Libedit& edit_;
     std::string prompt_;
     LineHandler handler_;
-    std::vector<std::string> words_;
-    Candidates candidates_;
+    Completer completer_;
     std::string historyFile_;
     std::function<bool()> interruptEnds_;
     History* history_ = nullptr;
@@ -434,8 +433,7 @@ private:
 }  // namespace
 
 std::unique_ptr<LineEditor> LineEditor::open(const std::string& prompt, LineHandler handler,
-                                             std::vector<std::string> commandWords,
-                                             Candidates candidates, std::string historyFile,
+                                             Completer completer, std::string historyFile,
                                              std::function<bool()> interruptEnds) {
     // libedit turns editing off when its output is not a terminal, and then never hands over a
     // line: the editor only when both ends are terminals.
@@ -446,8 +444,7 @@ std::unique_ptr<LineEditor> LineEditor::open(const std::string& prompt, LineHand
     if (edit == nullptr) {
         return nullptr;  // no line editing: lines are read as they come
     }
-    return std::make_unique<LibeditEditor>(*edit, prompt, std::move(handler),
-                                           std::move(commandWords), std::move(candidates),
+    return std::make_unique<LibeditEditor>(*edit, prompt, std::move(handler), std::move(completer),
                                            std::move(historyFile), std::move(interruptEnds));
 }
 

@@ -4,9 +4,8 @@
 
 namespace host {
 
-std::unique_ptr<LineEditor> LineEditor::open(const std::string&, LineHandler,
-                                             std::vector<std::string>, Candidates, std::string,
-                                             std::function<bool()>) {
+std::unique_ptr<LineEditor> LineEditor::open(const std::string&, LineHandler, Completer,
+                                             std::string, std::function<bool()>) {
     return nullptr;
 }
 

@@ -9,10 +9,10 @@
 #include <optional>
 
 #include "editor.h"
-#include "gui.h"
 #include "lines.h"
 #include "orvex/KOrvex.h"
 #include "session.h"
+#include "shown_windows.h"
 #include "stdin_reader.h"
 
 namespace host {
@@ -21,12 +21,27 @@ namespace {
 
 const std::string prompt = "orvex> ";
 
-std::vector<std::string> commandWords() {
-    std::vector<std::string> words;
+// Completion as the command table says: the first word to a command, the next to what the
+// command's row completes.
+LineEditor::Completions complete(std::string_view command) {
+    LineEditor::Completions completions;
     for (const ShellCommand& c : shellCommands()) {
-        words.emplace_back(c.word);
+        if (command.empty()) {
+            completions.words.emplace_back(c.word);
+        } else if (c.word == command) {
+            switch (c.completion) {
+                case ShellCommand::Completion::Method:
+                    completions.words = KOrvex::methodNames();
+                    break;
+                case ShellCommand::Completion::File:
+                    completions.files = true;
+                    break;
+                case ShellCommand::Completion::None:
+                    break;
+            }
+        }
     }
-    return words;
+    return completions;
 }
 
 }  // namespace
@@ -88,11 +103,7 @@ int runShellSession(QCoreApplication& app, bool windows, const std::string& note
                 std::cout.flush();
                 afterLine();
             },
-            commandWords(),
-            [](std::string_view command) {
-                return command == "invoke" ? KOrvex::methodNames() : std::vector<std::string>();
-            },
-            historyFile(), [&] { return watcher && anyWindowVisible(); });
+            complete, historyFile(), [&] { return watcher && anyWindowVisible(); });
     }
     const auto showPrompt = [&] {
         if (terminal && !editor) {

@@ -6,6 +6,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QStringList>
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -15,14 +16,17 @@
 #include <optional>
 #include <set>
 
-#include "gui.h"
+#include "help.h"
 #include "input.h"
+#include "operations.h"
 #include "orvex/KError.h"
 #include "orvex/KInstance.h"
 #include "orvex/KOrvex.h"
 #include "orvex/KText.h"
+#include "outcome.h"
 #include "platform.h"
-#include "session.h"
+#include "shell_language.h"
+#include "shown_windows.h"
 #include "values.h"
 
 #ifndef ORVEX_VERSION
@@ -38,30 +42,77 @@ using namespace host;
 
 constexpr const char* prefix = "orvex-host: ";
 
-// The command line's commands.
+// What a command runs on: the parsed command line, the instance of an invoke, and the Qt
+// application (a QApplication when windows can be shown; none for a command without windows).
+struct Run {
+    const QCommandLineParser& parser;
+    const KInstancePtr& instance;
+    QApplication* gui;
+    QCoreApplication* app;
+    const std::string& noWindow;  // why no window can be shown, or empty
+};
+
+int runList(const Run& run) {
+    return report(listMethods(run.parser.isSet("long")), std::cout, std::cerr, prefix);
+}
+
+int runInvoke(const Run& run) {
+    const std::string method = run.parser.positionalArguments().at(1).toStdString();
+    const int status =
+        report(invokeMethod(method, run.instance, run.noWindow), std::cout, std::cerr, prefix);
+    if (run.gui != nullptr) {
+        std::cout.flush();
+        runWhileWindowsVisible(*run.gui);
+    }
+    return status;
+}
+
+int runShell(const Run& run) {
+    return runShellSession(*run.app, run.gui != nullptr, run.noWindow);
+}
+
+// The command line's commands: each row gives the word, what follows it, a line of help, the
+// options that belong to it and its action. Parsing, checking, help and dispatch all read it.
 struct HostCommand {
     std::string_view word;
     std::string_view usage;  // what follows the options
     std::string_view help;
-    int positional;    // the arguments after the word
-    bool takesValues;  // --text, --int, --real, --no-instance
+    int positional;                         // the arguments after the word
+    std::vector<std::string_view> options;  // the options that belong to it
+    bool windows;                           // whether it may show windows: it needs a display
+    bool eventLoop;  // whether it runs an event loop, with a display or without
+    int (*action)(const Run&);
 };
-constexpr HostCommand hostCommands[] = {
-    {"list", "[--long]",
+const HostCommand hostCommands[] = {
+    {"list",
+     "[--long]",
      "print the registered method names, one a line, in registration order; with --long, each "
      "with the library it came from",
-     0, false},
+     0,
+     {"long"},
+     false,
+     false,
+     runList},
     {"invoke",
      "METHOD [--no-instance] [--text NAME=VALUE]... [--int NAME=INTEGER]... [--real "
      "NAME=NUMBER]...",
      "call METHOD once on an instance built from the --text, --int and --real values (or on no "
      "instance with --no-instance); print \"result: VALUE\" when the call gives a result. When "
      "the method shows a window, wait until no window is visible any more.",
-     1, true},
-    {"shell", "",
+     1,
+     {"no-instance", "text", "int", "real"},
+     true,
+     false,
+     runInvoke},
+    {"shell",
+     "",
      "read commands from standard input, one a line, with one instance for the whole session "
      "(the commands are below; on a terminal, with line editing, history and completion)",
-     0, false},
+     0,
+     {},
+     true,
+     true,
+     runShell},
 };
 
 // The command line's options.
@@ -70,16 +121,21 @@ struct HostOption {
     QString valueName;  // empty for a switch
     const char* help;
     ShellCommand::Arguments value = ShellCommand::Arguments::None;  // for instance values
+    bool global = false;  // for every command, not for one of them
 };
 const HostOption hostOptions[] = {
     {{"library"},
      "PATH",
      "load the method library at PATH too, after the default ones; a folder loads every library "
-     "in it. Give it more than once to load several, in order"},
+     "in it. Give it more than once to load several, in order",
+     ShellCommand::Arguments::None,
+     true},
     {{"no-default-libraries"},
      "",
      "load only the libraries given with --library: not those of the default folder "
-     "(" ORVEX_DEFAULT_LIBRARY_FOLDER ", relative to this program) and of ORVEX_METHOD_PATH"},
+     "(" ORVEX_DEFAULT_LIBRARY_FOLDER ", relative to this program) and of ORVEX_METHOD_PATH",
+     ShellCommand::Arguments::None,
+     true},
     {{"long"}, "", "with list: show the library each method came from"},
     {{"text"},
      "NAME=VALUE",
@@ -94,48 +150,12 @@ const HostOption hostOptions[] = {
      "give the instance a real-number value",
      ShellCommand::Arguments::NameReal},
     {{"no-instance"}, "", "call the method without an instance"},
-    {{"h", "help"}, "", "show this help and exit"},
-    {{"version"}, "", "show the version and exit"},
+    {{"h", "help"}, "", "show this help and exit", ShellCommand::Arguments::None, true},
+    {{"version"}, "", "show the version and exit", ShellCommand::Arguments::None, true},
 };
-
-// Wraps `text` to lines of at most `width` characters, each after `indent` blanks but the first.
-std::string wrap(std::string_view text, std::size_t indent, std::size_t width) {
-    std::string out;
-    std::size_t column = indent;
-    while (!text.empty()) {
-        const auto end = text.find(' ');
-        const std::string_view word = text.substr(0, end);
-        if (column > indent && column + 1 + word.size() > width) {
-            out += '\n';
-            out.append(indent, ' ');  // appended, not concatenated: GCC 12 warns (-Wrestrict)
-            column = indent;
-        } else if (column > indent) {
-            out += ' ';
-            ++column;
-        }
-        out += word;
-        column += word.size();
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-    }
-    return out;
-}
-
-std::string entry(const std::string& head, std::string_view help) {
-    std::string line = "  ";
-    line += head;
-    line.resize(std::max<std::size_t>(line.size() + 2, 22), ' ');
-    return line + wrap(help, 22, 100) + "\n";
-}
 
 // The program's help, in the order of a manual page: --help prints it as text, --man as the
 // manual page, so the two cannot drift apart.
-struct HelpSection {
-    std::string title;                                         // "Exit status"
-    std::vector<std::string> lines;                            // shown as they are
-    std::vector<std::pair<std::string, std::string>> entries;  // a term and what it means
-    std::vector<std::string> paragraphs;
-};
-
 std::vector<HelpSection> helpSections() {
     std::vector<HelpSection> sections;
     HelpSection& usage = sections.emplace_back(HelpSection{"Usage", {}, {}, {}});
@@ -229,73 +249,6 @@ std::vector<HelpSection> helpSections() {
                         {},
                         {}});
     return sections;
-}
-
-std::string helpText() {
-    std::string text;
-    for (const HelpSection& section : helpSections()) {
-        if (!text.empty()) {
-            text += '\n';
-        }
-        text.append(section.title).append(":\n");
-        for (const std::string& line : section.lines) {
-            text.append("  ").append(line).append("\n");
-        }
-        for (const std::string& paragraph : section.paragraphs) {
-            text.append("  ").append(wrap(paragraph, 2, 100)).append("\n");
-        }
-        for (const auto& [term, meaning] : section.entries) {
-            text += entry(term, meaning);
-        }
-    }
-    return text;
-}
-
-// Text for roff: a leading dot or quote and backslashes would be taken as requests.
-std::string roff(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        if (c == '\\') {
-            out += "\\e";
-        } else if (c == '-') {
-            out += "\\-";
-        } else {
-            out += c;
-        }
-    }
-    if (!out.empty() && (out.front() == '.' || out.front() == '\'')) {
-        out.insert(0, "\\&");
-    }
-    return out;
-}
-
-// The manual page, orvex-host(1), in the order of man-pages(7), dated `date` (YYYY-MM-DD).
-std::string manPage(const std::string& date) {
-    std::string page = ".TH ORVEX-HOST 1 \"" + date +
-                       "\" \"orvex-host " ORVEX_VERSION
-                       "\" \"User Commands\"\n.SH NAME\norvex-host \\- load Orvex method "
-                       "libraries and call their methods\n";
-    for (const HelpSection& section : helpSections()) {
-        std::string title = section.title == "Usage" ? "SYNOPSIS" : section.title;
-        if (title == "Shell commands") {
-            page += ".SS \"Shell commands\"\n";
-        } else {
-            for (char& c : title) {
-                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            }
-            page += ".SH " + title + "\n";
-        }
-        for (const std::string& line : section.lines) {
-            page += ".nf\n" + roff(line) + "\n.fi\n";
-        }
-        for (const std::string& paragraph : section.paragraphs) {
-            page += ".PP\n" + roff(paragraph) + "\n";
-        }
-        for (const auto& [term, meaning] : section.entries) {
-            page += ".TP\n.B " + roff(term) + "\n" + roff(meaning) + "\n";
-        }
-    }
-    return page;
 }
 
 int usageError(const std::string& message) {
@@ -459,7 +412,7 @@ int main(int argc, char** argv) {
         }
         char date[16] = "";
         std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&when));
-        std::cout << manPage(date) << std::flush;
+        std::cout << manPage(helpSections(), date, ORVEX_VERSION) << std::flush;
         return std::cout ? exitSuccess : exitMethodFailed;
     }
     std::string error;
@@ -477,7 +430,7 @@ int main(int argc, char** argv) {
         return usageError(parser.errorText().toStdString());
     }
     if (parser.isSet("help")) {
-        std::cout << helpText() << std::flush;
+        std::cout << helpText(helpSections()) << std::flush;
         return exitSuccess;
     }
     if (parser.isSet("version")) {
@@ -506,25 +459,35 @@ int main(int argc, char** argv) {
         return usageError(positional.size() <= command->positional ? word + " needs a METHOD"
                                                                    : word + " takes one METHOD");
     }
-    if (parser.isSet("long") && word != "list") {
-        return usageError("--long belongs to list");
+    for (const HostOption& o : hostOptions) {
+        const std::string name = o.names.back().toStdString();
+        if (o.global || !parser.isSet(o.names.back()) ||
+            std::ranges::find(command->options, name) != command->options.end()) {
+            continue;
+        }
+        std::string owners;
+        for (const HostCommand& c : hostCommands) {
+            if (std::ranges::find(c.options, name) != c.options.end()) {
+                owners += owners.empty() ? "" : ", ";
+                owners += c.word;
+            }
+        }
+        return usageError("--" + name + " belongs to " + owners);
     }
-    const bool valuesGiven = parser.isSet("text") || parser.isSet("int") || parser.isSet("real");
-    if (!command->takesValues && (valuesGiven || parser.isSet("no-instance"))) {
-        return usageError("--text, --int, --real and --no-instance belong to invoke");
+    if (parser.isSet("no-instance") &&
+        (parser.isSet("text") || parser.isSet("int") || parser.isSet("real"))) {
+        return usageError("--no-instance cannot be combined with --text, --int or --real");
     }
     KInstancePtr instance;
-    if (command->takesValues && !parser.isSet("no-instance")) {
+    if (command->positional > 0 && !parser.isSet("no-instance")) {
         std::optional<KInstancePtr> built = buildInstance(parser, error);
         if (!built) {
             return usageError(error);
         }
         instance = *built;
-    } else if (valuesGiven) {
-        return usageError("--no-instance cannot be combined with --text, --int or --real");
     }
 
-    // Widgets need a QApplication, which needs a display; 'list' never shows a window, and
+    // Widgets need a QApplication, which needs a display; a command that never shows a window
     // does not wait for the display to answer. The shell reads its input in an event loop
     // either way.
     static int qtArgc = 1;
@@ -532,13 +495,13 @@ int main(int argc, char** argv) {
     std::optional<QApplication> gui;
     std::optional<QCoreApplication> console;
     std::string noWindow;
-    if (word != "list") {
+    if (command->windows) {
         const std::string problem = displayProblem();
         if (problem.empty()) {
             gui.emplace(qtArgc, qtArgv);
         } else {
             noWindow = "no window can be shown: " + problem;
-            if (word == "shell") {
+            if (command->eventLoop) {
                 console.emplace(qtArgc, qtArgv);
             }
         }
@@ -570,18 +533,9 @@ int main(int argc, char** argv) {
         }
     }
 
-    if (word == "list") {
-        status.record(report(listMethods(parser.isSet("long")), std::cout, std::cerr, prefix));
-    } else if (word == "shell") {
-        QCoreApplication& app = gui ? static_cast<QCoreApplication&>(*gui) : *console;
-        status.record(runShellSession(app, gui.has_value(), noWindow));
-    } else {
-        const Outcome outcome = invokeMethod(positional.at(1).toStdString(), instance, noWindow);
-        status.record(report(outcome, std::cout, std::cerr, prefix));
-        if (gui) {
-            std::cout.flush();
-            runWhileWindowsVisible(*gui);
-        }
-    }
+    QCoreApplication* const app = gui       ? static_cast<QCoreApplication*>(&*gui)
+                                  : console ? &*console
+                                            : nullptr;
+    status.record(command->action(Run{parser, instance, gui ? &*gui : nullptr, app, noWindow}));
     return shutDown();
 }

@@ -136,7 +136,7 @@ TEST(HostTest, UserErrorsEndInOneLineAndTheirStatus) {
          2,
          "--no-instance cannot be combined"},
         {{"invoke", "NO.ORVEX.ZEL.getAge", "--text"}, 2, "Missing value after '--text'"},
-        {{"list", "--int", "a=1"}, 2, "belong to invoke"},
+        {{"list", "--int", "a=1"}, 2, "--int belongs to invoke"},
         {{"invoke", "NO.ORVEX.ZEL.getAge", "--real", "age=inf"},
          2,
          "--real age: 'inf' is not a finite real number"},

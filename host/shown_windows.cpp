@@ -1,4 +1,4 @@
-#include "gui.h"
+#include "shown_windows.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,0 +1,126 @@
+#include "operations.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+
+#include "orvex/KError.h"
+#include "orvex/KOrvex.h"
+#include "orvex/KText.h"
+#include "orvex/MethodContext.h"
+#include "orvex/OrvexMethod.h"
+#include "platform.h"
+#include "values.h"
+
+namespace host {
+
+namespace {
+
+// Anyone who may write a library, or the folder it is found in, may put code into the host.
+void warnIfOthersMayWrite(const std::string& path, const char* what,
+                          std::vector<std::string>& warnings) {
+    if (const std::string who = platform::unsafeWriters(path); !who.empty()) {
+        warnings.push_back("the method " + std::string(what) + " " + kQuoted(path, 4096) + " " +
+                           who);
+    }
+}
+
+}  // namespace
+
+Outcome loadMethodLibraries(const std::string& path, bool missingIsNothing) {
+    namespace fs = std::filesystem;
+    Outcome outcome;
+    std::vector<std::string> files;
+    try {
+        std::error_code ec;
+        const fs::path where = platform::pathOf(path);
+        const fs::file_status status = fs::status(where, ec);
+        if (missingIsNothing && !fs::exists(status)) {
+            outcome.warnings.push_back(
+                kQuoted(path, 4096) + " is skipped: " +
+                (ec ? ec.message()
+                    : std::make_error_code(std::errc::no_such_file_or_directory).message()));
+            return outcome;
+        }
+        if (fs::is_directory(status) && path.find('\0') == std::string::npos) {
+            warnIfOthersMayWrite(path, "folder", outcome.warnings);
+            for (const fs::directory_entry& entry : fs::directory_iterator(where)) {
+                if (!platform::hasLibraryName(entry.path())) {
+                    continue;
+                }
+                const fs::file_status entryStatus = entry.status(ec);
+                if (ec) {
+                    outcome.warnings.push_back(kQuoted(platform::utf8Of(entry.path()), 4096) +
+                                               " is skipped: " + ec.message());
+                } else if (fs::is_regular_file(entryStatus)) {
+                    files.push_back(platform::utf8Of(entry.path()));
+                }
+            }
+            std::sort(files.begin(), files.end());
+        } else {
+            files.push_back(path);
+        }
+        for (const std::string& file : files) {
+            warnIfOthersMayWrite(file, "library", outcome.warnings);
+            KOrvex::loadLibraryOnce(file);
+        }
+        return outcome;
+    } catch (...) {
+        outcome.status = exitLoadFailed;
+        outcome.failure = kDescribe(std::current_exception());
+        return outcome;
+    }
+}
+
+Outcome invokeMethod(std::string_view name, const KInstancePtr& instance, std::string_view note) {
+    OrvexMethod* const method = KOrvex::findMethod(name);
+    if (method == nullptr) {
+        return {exitUsage, "unknown method " + quoteWord(name) + " (see 'list')", {}, {}};
+    }
+    try {
+        KCallContext context(instance);
+        method->invoke(&context);
+        Outcome outcome;
+        const KValue& result = context.result();
+        if (result.type() == KValue::Type::Integer) {
+            // The common answer, without building the intermediate texts.
+            char line[40] = "result: ";
+            char* const end = std::to_chars(line + 8, line + sizeof line - 1, result.intVal()).ptr;
+            *end = '\n';
+            outcome.output.assign(line, end + 1);
+        } else if (!result.isEmpty()) {
+            outcome.output = "result: " + formatValue(result) + '\n';
+        }
+        return outcome;
+    } catch (...) {
+        Outcome outcome{exitMethodFailed, std::string(name) + " failed: ", {}, {}};
+        outcome.failure += kPrintable(kDescribe(std::current_exception()), 1024);
+        if (!note.empty()) {
+            outcome.failure += " (";
+            outcome.failure += note;
+            outcome.failure += ")";
+        }
+        return outcome;
+    }
+}
+
+Outcome listMethods(bool withLibraries) {
+    Outcome outcome;
+    const std::vector<std::string> names = KOrvex::methodNames();
+    std::size_t width = 0;
+    for (const std::string& name : names) {
+        width = std::max(width, name.size());
+    }
+    for (const std::string& name : names) {
+        outcome.output += name;
+        if (withLibraries) {
+            const std::string library = KOrvex::methodLibrary(name);
+            outcome.output.append(width + 2 - name.size(), ' ');
+            outcome.output += library.empty() ? std::string("-") : kPrintable(library, 4096);
+        }
+        outcome.output += '\n';
+    }
+    return outcome;
+}
+
+}  // namespace host

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "orvex/KInstance.h"
+#include "outcome.h"
+
+// What the host does with the kernel, for the command line and the shell alike: each operation
+// returns its outcome, and the caller reports it.
+namespace host {
+
+// Loads the method libraries at `path`: a folder gives every regular file in it whose name ends in
+// the platform's library suffix (".so"), in name order; anything else is one library. A library
+// loaded already (by any path) is skipped without an error. A path that does not exist is a load
+// failure, or, when `missingIsNothing` (an entry of a search path), skipped with a warning, as is
+// a path that exists but cannot be reached. An entry
+// of a folder that cannot be told a file (a symbolic link loop) is skipped with a warning, and a
+// library or folder that someone else than the user or root may write gives one.
+Outcome loadMethodLibraries(const std::string& path, bool missingIsNothing = false);
+// Invokes the method registered under `name` once, with a new context on `instance` (which may
+// be empty); the result, when the call gives one, is the line "result: VALUE". `note` is added
+// to the failure of a method that raised an exception.
+Outcome invokeMethod(std::string_view name, const KInstancePtr& instance,
+                     std::string_view note = {});
+// The registered method names, in registration order; with `withLibraries`, each followed by the
+// library it came from ("-" for a method registered otherwise).
+Outcome listMethods(bool withLibraries = false);
+
+}  // namespace host

@@ -1,0 +1,22 @@
+#include "outcome.h"
+
+#include <ostream>
+
+#include "orvex/KText.h"
+
+namespace host {
+
+int report(const Outcome& outcome, std::ostream& out, std::ostream& err, std::string_view prefix) {
+    out.write(outcome.output.data(), static_cast<std::streamsize>(outcome.output.size()));
+    for (const std::string& warning : outcome.warnings) {
+        err << prefix << "warning: " << kPrintable(warning, 8192) << std::endl;
+    }
+    if (outcome.status != exitSuccess) {
+        // Whatever a failure quotes (a path, a library's message, a system's reason) reaches the
+        // terminal escaped.
+        err << prefix << kPrintable(outcome.failure, 8192) << std::endl;
+    }
+    return outcome.status;
+}
+
+}  // namespace host

@@ -1,0 +1,266 @@
+#include "shell_language.h"
+
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+
+#include "help.h"
+#include "orvex/KText.h"
+#include "session.h"
+#include "values.h"
+
+namespace host {
+
+namespace {
+
+// Blanks are tested by hand: find_first_of(" \t") searches the set once per character.
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+[[gnu::always_inline]] inline std::string_view trimLeft(std::string_view s) {
+    std::size_t start = 0;
+    while (start < s.size() && isBlank(s[start])) {
+        ++start;
+    }
+    return s.substr(start);
+}
+
+// The position of the first blank in `s`, or npos: eight bytes at a time, as every line's words
+// are split with it.
+std::size_t firstBlank(std::string_view s) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        const std::uint64_t spaces = word ^ (ones * ' ');
+        const std::uint64_t tabs = word ^ (ones * '\t');
+        if ((((spaces - ones) & ~spaces) | ((tabs - ones) & ~tabs)) & highs) {
+            break;  // a blank in these eight bytes: find which
+        }
+    }
+    for (; i < s.size(); ++i) {
+        if (isBlank(s[i])) {
+            return i;
+        }
+    }
+    return std::string_view::npos;
+}
+
+// Splits off the first word; `rest` is what follows the single blank after it.
+std::string_view nextWord(std::string_view& line, std::string_view& rest) {
+    line = trimLeft(line);
+    const std::size_t end = firstBlank(line);
+    const std::string_view word = line.substr(0, end);
+    rest = end == std::string_view::npos ? std::string_view() : line.substr(end + 1);
+    line = end == std::string_view::npos ? std::string_view() : line.substr(end);
+    return word;
+}
+
+}  // namespace
+
+namespace {
+
+using Args = ShellCommand::Arguments;
+using Kind = Command::Kind;
+using Completion = ShellCommand::Completion;
+
+constexpr ShellCommand commandTable[] = {
+    {"list", Kind::List, Args::ListOptions, Completion::None, "[--long]",
+     "the registered methods, in registration order; --long: with the library of each",
+     &Session::doList},
+    {"invoke", Kind::Invoke, Args::Method, Completion::Method, "METHOD",
+     "call METHOD once on the session's instance", &Session::doInvoke},
+    {"text", Kind::Text, Args::NameText, Completion::None, "NAME VALUE",
+     "set a text value: the rest of the line, or a \"quoted\" text with JSON escapes",
+     &Session::doSet},
+    {"int", Kind::Int, Args::NameInteger, Completion::None, "NAME INTEGER", "set an integer value",
+     &Session::doSet},
+    {"real", Kind::Real, Args::NameReal, Completion::None, "NAME NUMBER", "set a real-number value",
+     &Session::doSet},
+    {"unset", Kind::Unset, Args::Name, Completion::None, "NAME", "remove a value",
+     &Session::doUnset},
+    {"instance", Kind::Instance, Args::None, Completion::None, "",
+     "call methods on the instance (the default)", &Session::doInstance},
+    {"noinstance", Kind::NoInstance, Args::None, Completion::None, "",
+     "call methods without an instance; the values are kept", &Session::doNoInstance},
+    {"values", Kind::Values, Args::None, Completion::None, "", "the instance's values, one a line",
+     &Session::doValues},
+    {"load", Kind::Load, Args::Path, Completion::File, "PATH", "load another method library",
+     &Session::doLoad},
+    {"help", Kind::Help, Args::None, Completion::None, "", "this text", &Session::doHelp},
+    {"quit", Kind::Quit, Args::None, Completion::None, "", "end the session", &Session::doQuit},
+};
+
+// The table holds the commands in the order of their kinds, after Kind::Blank.
+constexpr bool tableInKindOrder() {
+    for (std::size_t i = 0; i < std::size(commandTable); ++i) {
+        if (static_cast<std::size_t>(commandTable[i].kind) != i + 1) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(tableInKindOrder());
+
+const ShellCommand* rowOf(Kind kind) {
+    return kind == Kind::Blank ? nullptr : &commandTable[static_cast<std::size_t>(kind) - 1];
+}
+
+}  // namespace
+
+std::span<const ShellCommand> shellCommands() {
+    return commandTable;
+}
+
+const ShellCommand* commandOf(Command::Kind kind) {
+    return rowOf(kind);
+}
+
+std::string shellHelp() {
+    std::string text =
+        "Commands, one a line (blank lines and lines starting with # are skipped):\n";
+    for (const ShellCommand& c : commandTable) {
+        text += helpEntry(withUsage(c.word, c.usage), c.help);
+    }
+    return text;
+}
+
+std::optional<KValue> parseValue(Args kind, std::string_view text, bool quoted,
+                                 std::string& error) {
+    switch (kind) {
+        case Args::NameText: {
+            std::optional<std::u16string> decoded;
+            if (quoted && text.starts_with('"')) {
+                decoded = parseQuotedText(text, error);
+            } else {
+                decoded = kToUtf16(text);
+                if (!decoded) {
+                    error = "the value is not valid UTF-8";
+                }
+            }
+            return decoded ? std::optional<KValue>(KValue(std::move(*decoded))) : std::nullopt;
+        }
+        case Args::NameInteger:
+            if (const auto number = parseInteger(text)) {
+                return KValue(*number);
+            }
+            error = quoteWord(text) + " is not an integer in the range of long";
+            return std::nullopt;
+        case Args::NameReal:
+            if (const auto number = parseReal(text)) {
+                return KValue(*number);
+            }
+            error = quoteWord(text) + " is not a finite real number";
+            return std::nullopt;
+        default:
+            error = "not a value";
+            return std::nullopt;
+    }
+}
+
+std::optional<Command> parseCommand(std::string_view line, std::string& error) {
+    if (line.ends_with('\r')) {
+        line.remove_suffix(1);
+    }
+    Command command;
+    std::string_view rest;
+    const std::string_view word = nextWord(line, rest);
+    if (word.empty() || word.front() == '#') {
+        return command;
+    }
+    const ShellCommand* row = nullptr;
+    for (const ShellCommand& c : commandTable) {
+        if (c.word.size() == word.size() && c.word.front() == word.front() && c.word == word) {
+            row = &c;
+            break;
+        }
+    }
+    if (row == nullptr) {
+        error = "unknown command " + quoteWord(word) + " (see 'help')";
+        return std::nullopt;
+    }
+    const auto usage = [row] {
+        std::string text = "usage: ";
+        text += withUsage(row->word, row->usage);
+        return text;
+    };
+    command.kind = row->kind;
+
+    switch (row->arguments) {
+        case Args::None:
+            if (!trimLeft(line).empty()) {
+                error = quoteWord(word) + " takes no arguments";
+                return std::nullopt;
+            }
+            return command;
+        case Args::ListOptions: {
+            const std::string_view option = nextWord(line, rest);
+            if (!trimLeft(line).empty() || (!option.empty() && option != "--long")) {
+                error = usage();
+                return std::nullopt;
+            }
+            command.argument = option;
+            return command;
+        }
+        case Args::Method:
+        case Args::Name: {
+            const std::string_view argument = nextWord(line, rest);
+            if (argument.empty() || !trimLeft(line).empty()) {
+                error = usage();
+                return std::nullopt;
+            }
+            if (row->arguments == Args::Name && !isValidValueName(argument)) {
+                error = quoteWord(argument) + " is not a value name";
+                return std::nullopt;
+            }
+            command.argument = argument;
+            return command;
+        }
+        case Args::Path:
+            if (rest.empty()) {
+                error = usage();
+                return std::nullopt;
+            }
+            command.argument = rest;
+            return command;
+        case Args::NameText:
+        case Args::NameInteger:
+        case Args::NameReal: {
+            const std::string_view name = nextWord(line, rest);
+            if (name.empty()) {
+                error = usage();
+                return std::nullopt;
+            }
+            if (!isValidValueName(name)) {
+                error = quoteWord(name) + " is not a value name";
+                return std::nullopt;
+            }
+            std::string_view text = rest;
+            if (row->arguments == Args::NameText) {
+                if (text.empty()) {
+                    error = usage() + " (use \"\" for an empty text)";
+                    return std::nullopt;
+                }
+            } else {
+                text = nextWord(line, rest);
+                if (text.empty() || !trimLeft(line).empty()) {
+                    error = usage();
+                    return std::nullopt;
+                }
+            }
+            std::optional<KValue> value = parseValue(row->arguments, text, true, error);
+            if (!value) {
+                return std::nullopt;
+            }
+            command.argument = name;
+            command.value = std::move(*value);
+            return command;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace host
