@@ -16,6 +16,7 @@
 #include <iostream>
 #include <streambuf>
 
+#include "expected_methods.h"
 #include "fakes/events.h"
 #include "orvex/KError.h"
 #include "orvex/KOrvex.h"
@@ -126,10 +127,7 @@ private:
     std::ios::iostate mask_;
 };
 
-const std::vector<std::string> names = {
-    "NO.ORVEX.ZEL.executeDoc", "NO.ORVEX.ZEL.getAge",   "NO.ORVEX.XR.helloDialog",
-    "NO.ORVEX.ZEL.myPrint",    "NO.ORVEX.QIM.UtilExpl",
-};
+const std::vector<std::string>& names = expectedMethods;
 
 class BuiltLibraryTest : public ::testing::Test {
 protected:

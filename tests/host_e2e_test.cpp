@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "expected_methods.h"
 #include "fakes/host_output.h"
+#include "fakes/no_display_process.h"
 #include "fakes/recording.h"
 #include "orvex/KVersion.h"
 
@@ -32,10 +34,7 @@ struct HostRun {
 // Runs orvex-host without a display, unless the environment says otherwise.
 HostRun runHost(const QStringList& args, const std::string& input = {},
                 const std::vector<std::pair<QString, QString>>& env = {}) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove("DISPLAY");
-    environment.remove("WAYLAND_DISPLAY");
-    environment.remove("QT_QPA_PLATFORM");
+    QProcessEnvironment environment = environmentWithoutDisplay();
     for (const auto& [name, value] : env) {
         environment.insert(name, value);
     }
@@ -60,14 +59,13 @@ HostRun runHost(const QStringList& args, const std::string& input = {},
     return run;
 }
 
-const std::vector<std::string> methodNames = {
-    "NO.ORVEX.ZEL.executeDoc", "NO.ORVEX.ZEL.getAge",   "NO.ORVEX.XR.helloDialog",
-    "NO.ORVEX.ZEL.myPrint",    "NO.ORVEX.QIM.UtilExpl",
-};
-const std::vector<std::string> lifeCycle = {
-    "ExecuteDoc constructor.",     "myPrint constructor.", "UtilExpl constructor.",
-    "helloDialog::~helloDialog()", "myPrint destructor.",  "UtilExpl destructor.",
-};
+const std::vector<std::string>& methodNames = expectedMethods;
+// What the methods write on standard error: the constructors' lines, then the destructors'.
+const std::vector<std::string> lifeCycle = [] {
+    std::vector<std::string> all = expectedConstructorLines;
+    all.insert(all.end(), expectedDestructorLines.begin(), expectedDestructorLines.end());
+    return all;
+}();
 
 TEST(HostTest, ListPrintsTheNamesInOrderAndTheLifeCycleOnStandardError) {
     const HostRun run = runHost({"list"});
@@ -189,10 +187,7 @@ TEST(HostTest, AMethodThatFailsToBeDestroyedIsOneLineAndTheOthersAreDestroyed) {
 TEST(HostTest, OutputThatCannotBeWrittenIsAFailure) {
     for (const QStringList& args : {QStringList{"list"}, QStringList{"shell"}}) {
         QProcess process;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove("DISPLAY");
-        environment.remove("QT_QPA_PLATFORM");
-        process.setProcessEnvironment(environment);
+        process.setProcessEnvironment(environmentWithoutDisplay());
         process.setStandardOutputFile("/dev/full");
         process.start(ORVEX_HOST, args);
         process.write("invoke NO.ORVEX.ZEL.myPrint\n");

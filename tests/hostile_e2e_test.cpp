@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "fakes/host_output.h"
+#include "fakes/no_display.h"
 #include "fakes/recording.h"
 
 using ::testing::AllOf;
@@ -81,7 +82,7 @@ Finished run(const Start& s) {
     const std::string errFile = (dir / "err").string();
 
     std::vector<std::string> environment;
-    std::set<std::string> replaced = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+    std::set<std::string> replaced(displayVariables.begin(), displayVariables.end());
     for (const auto& [name, value] : s.env) {
         replaced.insert(name);
         environment.push_back(name + "=" + value);

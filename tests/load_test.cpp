@@ -10,6 +10,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include "expected_methods.h"
 #include "fakes/capture.h"
 #include "fakes/platform.h"
 #include "orvex/KError.h"
@@ -24,10 +25,7 @@ namespace {
 
 const std::string library = ORVEX_METHODS_LIBRARY;
 
-const std::vector<std::string> names = {
-    "NO.ORVEX.ZEL.executeDoc", "NO.ORVEX.ZEL.getAge",   "NO.ORVEX.XR.helloDialog",
-    "NO.ORVEX.ZEL.myPrint",    "NO.ORVEX.QIM.UtilExpl",
-};
+const std::vector<std::string>& names = expectedMethods;
 
 // Writes each registration into standard error, between the lines the library writes there.
 void interleaveRegistrations() {

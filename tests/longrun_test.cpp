@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fakes/no_display_process.h"
 #include "fakes/recording.h"
 
 namespace fs = std::filesystem;
@@ -57,10 +58,7 @@ long residentKb(qint64 pid) {
 class Session {
 public:
     Session() {
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.remove("DISPLAY");
-        environment.remove("QT_QPA_PLATFORM");
-        process_.setProcessEnvironment(environment);
+        process_.setProcessEnvironment(environmentWithoutDisplay());
         process_.start(ORVEX_HOST, {"shell"});
         started_ = process_.waitForStarted();
     }

@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "fakes/no_display.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -38,12 +40,11 @@ public:
         if (pid_ == 0) {
             ::setenv("TERM", "xterm", 1);
             ::setenv("XDG_STATE_HOME", state.c_str(), 1);
-            ::unsetenv("DISPLAY");
-            ::unsetenv("WAYLAND_DISPLAY");
+            for (const char* name : displayVariables) {
+                ::unsetenv(name);
+            }
             if (start.offscreen) {
                 ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            } else {
-                ::unsetenv("QT_QPA_PLATFORM");
             }
             if (start.ignoreHangup) {
                 ::signal(SIGHUP, SIG_IGN);

@@ -30,11 +30,11 @@ grep -A3 "^Number in:" <<<"$headers" | grep -Eq "Export Address Table[[:space:]]
 grep -Eq "^Entry 9 00000000 00000000 Thread Storage" <<<"$headers" ||
     fail "the method DLL has a TLS directory"
 
+source "$build/tests/windows/expected/expected_methods.sh"
 names=$(run list 2>"$work/err")  # wine-run takes the CRs out of standard output
-expected=$'NO.ORVEX.ZEL.executeDoc\nNO.ORVEX.ZEL.getAge\nNO.ORVEX.XR.helloDialog\nNO.ORVEX.ZEL.myPrint\nNO.ORVEX.QIM.UtilExpl'
-[[ $names == "$expected" ]] || fail "list gave: $names"
+[[ $names == "$(printf '%s\n' "${expectedMethods[@]}")" ]] || fail "list gave: $names"
 lifecycle=$(crlf <"$work/err")
-[[ $lifecycle == $'ExecuteDoc constructor.\nmyPrint constructor.\nUtilExpl constructor.\nhelloDialog::~helloDialog()\nmyPrint destructor.\nUtilExpl destructor.' ]] ||
+[[ $lifecycle == "$(printf '%s\n' "${expectedConstructorLines[@]}" "${expectedDestructorLines[@]}")" ]] ||
     fail "the life-cycle lines are: $lifecycle"
 
 check() {  # EXPECTED ARGS...
