@@ -15,6 +15,8 @@
 #                            with --system (ORVEX_SYSTEM_TESTS=1, as root); the packages are
 #                            purged afterwards
 #   <!-- run: windows -->    run under Wine by tests/windows/host_test.sh
+#   <!-- patch -->           a change to the tree, and
+#   <!-- run: tree -->       a command run in the changed tree: both by tests/extend_test.sh
 # Blocks run in a scratch folder that is also $HOME, with the build installed in ~/orvex (and
 # ~/orvex/bin on PATH), build/default linked to the build under test, examples/ to the source's,
 # and windows on Qt's offscreen platform.
@@ -120,7 +122,7 @@ run_page() {  # FILE
                 [[ $got == "${shown%$'\n'}" ]] ||
                     fail "$1: the session's output differs"$'\n'"--- shown:"$'\n'"$shown"$'\n'"--- got:"$'\n'"$got" ;;
             "run: top") run_top "$1" "$body" ;;
-            "run: system" | "run: windows")
+            "run: system" | "run: windows" | "run: tree" | patch)
                 skipped=$((skipped + 1))
                 expected_next=2 ;;  # its output block, if any, is checked where it runs
             none) fail "$1: a code block with no marker before it: ${body%%$'\n'*}" ;;

@@ -31,8 +31,9 @@ grep -Eq "^Entry 9 00000000 00000000 Thread Storage" <<<"$headers" ||
     fail "the method DLL has a TLS directory"
 
 source "$build/tests/windows/expected/expected_methods.sh"
+expected=$(printf '%s\n' "${expectedMethods[@]}")
 names=$(run list 2>"$work/err")  # wine-run takes the CRs out of standard output
-[[ $names == "$(printf '%s\n' "${expectedMethods[@]}")" ]] || fail "list gave: $names"
+[[ $names == "$expected" ]] || fail "list gave: $names"
 lifecycle=$(crlf <"$work/err")
 [[ $lifecycle == "$(printf '%s\n' "${expectedConstructorLines[@]}" "${expectedDestructorLines[@]}")" ]] ||
     fail "the life-cycle lines are: $lifecycle"

@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The worked examples of docs/architecture.md ("Extending it"): a copy of the source gets each
+# patch the page shows, in order, is built, and each command the page shows prints its output.
+# Usage: extend_test.sh SOURCE_DIR
+set -euo pipefail
+source=$(cd "$1" && pwd)
+page=$source/docs/architecture.md
+# shellcheck source=tests/doc_blocks.sh
+. "$source/tests/doc_blocks.sh"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+mkdir "$work/src"
+tar -C "$source" --exclude=./build --exclude=./.git -cf - . | tar -C "$work/src" -xf -
+
+patches=0
+while IFS= read -r -d '' block; do
+    printf '%s' "${block#*$'\n'}" >"$work/change.patch"
+    patch -d "$work/src" -p1 --quiet --no-backup-if-mismatch <"$work/change.patch" ||
+        fail "a patch of the page does not apply to the tree:"$'\n'"$(cat "$work/change.patch")"
+    patches=$((patches + 1))
+done < <(doc_blocks "$page" patch)
+[[ $patches -gt 0 ]] || fail "the page shows no patch"
+
+cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
+    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >"$work/configure.log" 2>&1 ||
+    { cat "$work/configure.log"; fail "configure failed"; }
+cmake --build "$work/build" --target orvex-host orvexmethods >"$work/build.log" 2>&1 ||
+    { tail -40 "$work/build.log"; fail "the patched tree does not build"; }
+
+export PATH=$work/build/bin:$PATH
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM ORVEX_METHOD_PATH
+runs=0 actual="" pending=0
+while IFS= read -r -d '' block; do
+    marker=${block%%$'\n'*}
+    body=${block#*$'\n'}
+    case $marker in
+        "run: tree")
+            actual=$(cd "$work" && bash -euo pipefail -c "$body") || fail "a command failed: $body"
+            pending=1 ;;
+        output)
+            if [[ $pending -eq 1 ]]; then
+                [[ $actual == "${body%$'\n'}" ]] ||
+                    fail "the output differs"$'\n'"--- shown:"$'\n'"$body"$'\n'"--- got:"$'\n'"$actual"
+                pending=0
+                runs=$((runs + 1))
+            fi ;;
+        *) pending=0 ;;
+    esac
+done < <(doc_blocks "$page")
+[[ $runs -gt 0 ]] || fail "the page runs nothing in the patched tree"
+echo "ok: $patches patches of docs/architecture.md apply, build and give the $runs outputs shown"
