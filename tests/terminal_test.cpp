@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "fakes/no_display.h"
@@ -70,28 +71,12 @@ public:
 
     void type(const std::string& keys) {
         for (const char c : keys) {  // a key at a time, as a person types
-            ASSERT_EQ(::write(master_, &c, 1), 1);
+            send(std::string_view(&c, 1));
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
-    // Writes `text` at once, as a paste does, reading the screen meanwhile so that the echo
-    // cannot fill the terminal and stop the host.
-    void paste(const std::string& text) {
-        std::size_t written = 0;
-        while (written < text.size()) {
-            pollfd p{master_, POLLOUT | POLLIN, 0};
-            ASSERT_GT(::poll(&p, 1, 10000), 0) << "the terminal took no input for 10 s";
-            if ((p.revents & POLLIN) != 0) {
-                readSome();
-            }
-            if ((p.revents & POLLOUT) != 0) {
-                const ssize_t n = ::write(master_, text.data() + written,
-                                          std::min<std::size_t>(text.size() - written, 4096));
-                ASSERT_GT(n, 0);
-                written += static_cast<std::size_t>(n);
-            }
-        }
-    }
+    // Writes `text` at once, as a paste does.
+    void paste(const std::string& text) { send(text); }
     // Reads the screen until `text` has appeared `times` times in all, or `seconds` pass.
     bool waitFor(const std::string& text, int times = 1, int seconds = 10) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -169,6 +154,24 @@ private:
             ++n;
         }
         return n;
+    }
+    // Writes `text`, reading the screen whenever the terminal has output: the host may be
+    // writing its echo of earlier keys, and waits for that to be read before it reads more.
+    void send(std::string_view text) {
+        std::size_t written = 0;
+        while (written < text.size()) {
+            pollfd p{master_, POLLOUT | POLLIN, 0};
+            ASSERT_GT(::poll(&p, 1, 10000), 0) << "the terminal took no input for 10 s";
+            if ((p.revents & POLLIN) != 0) {
+                readSome();
+            }
+            if ((p.revents & POLLOUT) != 0) {
+                const ssize_t n = ::write(master_, text.data() + written,
+                                          std::min<std::size_t>(text.size() - written, 4096));
+                ASSERT_GT(n, 0);
+                written += static_cast<std::size_t>(n);
+            }
+        }
     }
     bool readSome() {
         pollfd p{master_, POLLIN, 0};
