@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
@@ -57,6 +58,11 @@ public:
             }
             ::execl(ORVEX_HOST, ORVEX_HOST, "shell", static_cast<char*>(nullptr));
             ::_exit(127);
+        }
+        // Writes take what fits: a blocking write of keys would wait for the host to read
+        // them while the host waits for its echo to be read.
+        if (master_ >= 0) {
+            ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
         }
     }
     ~Terminal() {
@@ -168,6 +174,9 @@ private:
             if ((p.revents & POLLOUT) != 0) {
                 const ssize_t n = ::write(master_, text.data() + written,
                                           std::min<std::size_t>(text.size() - written, 4096));
+                if (n < 0 && errno == EAGAIN) {
+                    continue;  // the terminal's input is full: the host reads on
+                }
                 ASSERT_GT(n, 0);
                 written += static_cast<std::size_t>(n);
             }
@@ -180,6 +189,9 @@ private:
         }
         char buffer[65536];
         const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n < 0 && errno == EAGAIN) {
+            return true;
+        }
         if (n <= 0) {
             return false;
         }
