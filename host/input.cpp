@@ -46,96 +46,124 @@ LineEditor::Completions complete(std::string_view command) {
 
 }  // namespace
 
-int runShellSession(QCoreApplication& app, bool windows, const std::string& note) {
-    Session session(std::cout, std::cerr);
-    session.setFailureNote(note);
-    const bool terminal = ::isatty(STDIN_FILENO) == 1;
-    std::optional<WindowWatcher> watcher;
-    if (windows) {
-        watcher.emplace(app);
-    }
-    bool ended = false;
-    StdinReader* input = nullptr;
+namespace {
 
-    const auto endOfInput = [&] {
-        if (ended) {
-            return;
+// One shell session on standard input: the lines come from the editor on a terminal, otherwise
+// from the line reader; the session runs each, and the input ends at its end, at `quit` or when
+// it cannot be read.
+class ShellInput {
+public:
+    ShellInput(QCoreApplication& app, bool windows, const std::string& note) : app_(app) {
+        session_.setFailureNote(note);
+        if (windows) {
+            watcher_.emplace(app);
         }
-        ended = true;
-        input->stop();
+        if (terminal_) {
+            editor_ = LineEditor::open(
+                prompt, [this](std::optional<std::string_view> line) { lineTyped(line); }, complete,
+                historyFile(), [this] { return watcher_ && anyWindowVisible(); });
+        }
+        std::function<void()> readable;
+        if (editor_) {
+            readable = [this] { editor_->readAvailable(); };
+        }
+        input_.emplace(
+            app, [this](std::string_view chunk) { chunkRead(chunk); },
+            [this](int error) { inputFailed(error); }, std::move(readable));
+    }
+
+    // Runs the session until its input ends and no window is shown; its exit status.
+    int run() {
+        showPrompt();
+        app_.exec();
+        editor_.reset();  // writes the history
         std::cout.flush();
-        if (session.quitRequested() || !watcher || !anyWindowVisible()) {
-            app.quit();
+        return session_.status();
+    }
+
+private:
+    // A line from the editor, or its end of input (Ctrl-D).
+    void lineTyped(std::optional<std::string_view> line) {
+        if (!line) {
+            endOfInput();
             return;
         }
-        if (terminal) {
+        session_.runLine(*line);
+        std::cout.flush();
+        endIfQuit();
+    }
+
+    // A chunk of standard input without an editor: its lines are used up, and every answer goes
+    // out, before the host waits for more.
+    void chunkRead(std::string_view chunk) {
+        reader_.feed(chunk);
+        std::cout.flush();
+        endIfQuit();
+        if (!ended_) {
+            showPrompt();
+        }
+    }
+
+    // The end of standard input (0) or why it cannot be read.
+    void inputFailed(int error) {
+        if (error != 0) {
+            session_.inputFailed(error);
+        }
+        reader_.finish();
+        endOfInput();
+    }
+
+    void endIfQuit() {
+        if (session_.quitRequested()) {
+            endOfInput();
+        }
+    }
+
+    void endOfInput() {
+        if (ended_) {
+            return;
+        }
+        ended_ = true;
+        input_->stop();
+        std::cout.flush();
+        if (session_.quitRequested() || !watcher_ || !anyWindowVisible()) {
+            app_.quit();
+            return;
+        }
+        if (terminal_) {
             std::cerr << "\norvex-host: end of input; waiting until no window is shown"
                       << std::endl;
         }
-        watcher->inputDone();
-    };
-    const auto afterLine = [&] {
-        if (session.quitRequested()) {
-            endOfInput();
-        }
-    };
-
-    LineReader reader(
-        [&](std::string_view line) {
-            session.runLine(line);
-            if (session.quitRequested()) {
-                reader.stop();
-            }
-        },
-        [&] { session.skipOverlongLine(); });
-
-    // On a terminal, the editor reads the characters and hands over whole lines.
-    std::unique_ptr<LineEditor> editor;
-    if (terminal) {
-        editor = LineEditor::open(
-            prompt,
-            [&](std::optional<std::string_view> line) {
-                if (!line) {
-                    endOfInput();
-                    return;
-                }
-                session.runLine(*line);
-                std::cout.flush();
-                afterLine();
-            },
-            complete, historyFile(), [&] { return watcher && anyWindowVisible(); });
+        watcher_->inputDone();
     }
-    const auto showPrompt = [&] {
-        if (terminal && !editor) {
+
+    // Without an editor, a terminal still gets a prompt.
+    void showPrompt() {
+        if (terminal_ && !editor_) {
             std::cerr << prompt << std::flush;
         }
-    };
+    }
 
-    StdinReader stdinReader(
-        app,
-        [&](std::string_view chunk) {
-            reader.feed(chunk);
-            // The lines read are used up: every answer goes out before the host waits for more.
-            std::cout.flush();
-            afterLine();
-            if (!ended) {
-                showPrompt();
-            }
-        },
-        [&](int error) {
-            if (error != 0) {
-                session.inputFailed(error);
-            }
-            reader.finish();
-            endOfInput();
-        },
-        editor ? std::function<void()>([&] { editor->readAvailable(); }) : std::function<void()>());
-    input = &stdinReader;
-    showPrompt();
-    app.exec();
-    editor.reset();  // writes the history
-    std::cout.flush();
-    return session.status();
+    QCoreApplication& app_;
+    Session session_{std::cout, std::cerr};
+    const bool terminal_ = ::isatty(STDIN_FILENO) == 1;
+    std::optional<WindowWatcher> watcher_;
+    bool ended_ = false;
+    LineReader reader_{[this](std::string_view line) {
+                           session_.runLine(line);
+                           if (session_.quitRequested()) {
+                               reader_.stop();
+                           }
+                       },
+                       [this] { session_.skipOverlongLine(); }};
+    std::unique_ptr<LineEditor> editor_;
+    std::optional<StdinReader> input_;  // last: its callbacks use everything above
+};
+
+}  // namespace
+
+int runShellSession(QCoreApplication& app, bool windows, const std::string& note) {
+    return ShellInput(app, windows, note).run();
 }
 
 }  // namespace host
