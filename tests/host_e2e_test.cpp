@@ -8,11 +8,11 @@
 #include <QStringList>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "expected_methods.h"
 #include "fakes/host_output.h"
-#include "fakes/no_display_process.h"
-#include "fakes/recording.h"
+#include "fakes/host_run.h"
 #include "orvex/KVersion.h"
 
 using ::testing::AllOf;
@@ -24,40 +24,6 @@ using ::testing::Not;
 namespace fs = std::filesystem;
 
 namespace {
-
-struct HostRun {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs orvex-host without a display, unless the environment says otherwise.
-HostRun runHost(const QStringList& args, const std::string& input = {},
-                const std::vector<std::pair<QString, QString>>& env = {}) {
-    QProcessEnvironment environment = environmentWithoutDisplay();
-    for (const auto& [name, value] : env) {
-        environment.insert(name, value);
-    }
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(ORVEX_HOST, args);
-    if (!process.waitForStarted()) {
-        ADD_FAILURE() << "orvex-host did not start";
-        return {};
-    }
-    process.write(input.data(), qint64(input.size()));
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) {
-        process.kill();
-        process.waitForFinished();
-        ADD_FAILURE() << "orvex-host did not finish";
-    }
-    HostRun run;
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = process.readAllStandardOutput().toStdString();
-    run.err = process.readAllStandardError().toStdString();
-    return run;
-}
 
 const std::vector<std::string>& methodNames = expectedMethods;
 // What the methods write on standard error: the constructors' lines, then the destructors'.
@@ -75,13 +41,15 @@ TEST(HostTest, ListPrintsTheNamesInOrderAndTheLifeCycleOnStandardError) {
 }
 
 TEST(HostTest, InvokePrintsTheResult) {
+    // The smallest integer, as long is on this platform (64 bits on Linux, 32 on Windows).
+    const QString longMin = QString::number(std::numeric_limits<long>::min());
     const struct {
         QStringList args;
         std::string out;
     } cases[] = {
         {{"invoke", "NO.ORVEX.ZEL.getAge", "--int", "age=42"}, "result: 42\n"},
-        {{"invoke", "NO.ORVEX.ZEL.getAge", "--int", "age=-9223372036854775808"},
-         "result: -9223372036854775808\n"},
+        {{"invoke", "NO.ORVEX.ZEL.getAge", "--int", "age=" + longMin},
+         "result: " + longMin.toStdString() + "\n"},
         {{"invoke", "NO.ORVEX.ZEL.getAge", "--text", "age=forty \"two\""},
          "result: \"forty \\\"two\\\"\"\n"},
         {{"invoke", "NO.ORVEX.ZEL.getAge", "--text", "age=Bl\u00e5b\u00e6r"},
@@ -141,9 +109,6 @@ TEST(HostTest, UserErrorsEndInOneLineAndTheirStatus) {
         {{"--library", "/nonexistent/lib.so", "list"},
          3,
          "cannot load method library '/nonexistent/lib.so'"},
-        {{"invoke", "NO.ORVEX.XR.helloDialog"},
-         1,
-         "NO.ORVEX.XR.helloDialog failed: the hello window needs a GUI"},
     };
     for (const auto& c : cases) {
         const HostRun run = runHost(c.args);
@@ -184,115 +149,9 @@ TEST(HostTest, AMethodThatFailsToBeDestroyedIsOneLineAndTheOthersAreDestroyed) {
     EXPECT_THAT(run.err, HasSubstr("myPrint destructor.\nUtilExpl destructor.\n"));
 }
 
-TEST(HostTest, OutputThatCannotBeWrittenIsAFailure) {
-    for (const QStringList& args : {QStringList{"list"}, QStringList{"shell"}}) {
-        QProcess process;
-        process.setProcessEnvironment(environmentWithoutDisplay());
-        process.setStandardOutputFile("/dev/full");
-        process.start(ORVEX_HOST, args);
-        process.write("invoke NO.ORVEX.ZEL.myPrint\n");
-        process.closeWriteChannel();
-        ASSERT_TRUE(process.waitForFinished(30000));
-        const std::string what = args.join(' ').toStdString();
-        EXPECT_EQ(process.exitCode(), 1) << what;
-        const auto errors = hostErrors(process.readAllStandardError().toStdString());
-        ASSERT_FALSE(errors.empty()) << what;
-        EXPECT_THAT(errors.front(), HasSubstr("cannot write")) << what;
-    }
-}
-
-TEST(HostTest, HostileLibrariesEndInOneLineAndStatusThree) {
-    const fs::path dir = fs::path(::testing::TempDir()) / ("hostile-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    std::ofstream(dir / "empty.so");
-    std::ofstream text(dir / "text.so");
-    for (int i = 0; i < 100; ++i) {
-        text << "this is a text file, not a shared library\n";
-    }
-    text.close();
-    {
-        // Stripped: half of it is inside what the loader maps, in every build type.
-        std::ifstream real(ORVEX_STRIPPED_METHODS_LIBRARY, std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(real)), std::istreambuf_iterator<char>());
-        std::ofstream(dir / "truncated.so", std::ios::binary) << bytes.substr(0, bytes.size() / 2);
-    }
-    fs::copy_file(ORVEX_NEEDS_GHOST_LIBRARY, dir / "libneeds_ghost.so");  // without ghost/
-
-    const struct {
-        std::string file;
-        const char* reason;
-    } cases[] = {
-        {(dir / "missing.so").string(), "No such file or directory"},
-        {(dir / "empty.so").string(), "file too short"},
-        {(dir / "text.so").string(), "invalid ELF header"},
-        {(dir / "truncated.so").string(), "file is truncated"},
-        {(dir / "libneeds_ghost.so").string(), "libghost.so: cannot open shared object file"},
-    };
-    for (const auto& c : cases) {
-        const HostRun run = runHost(
-            {"--no-default-libraries", "--library", QString::fromStdString(c.file), "list"});
-        EXPECT_EQ(run.status, 3) << c.file;
-        const auto errors = hostErrors(run.err);
-        ASSERT_EQ(errors.size(), 1u) << c.file << "\n" << run.err;
-        EXPECT_THAT(errors.front(), HasSubstr("cannot load method library '" + c.file + "'"));
-        EXPECT_THAT(errors.front(), HasSubstr(c.reason)) << c.file;
-        EXPECT_EQ(run.out, "");
-    }
-    fs::remove_all(dir);
-}
-
-// Where libraries come from: the default folder, ORVEX_METHOD_PATH, then --library; folders load
-// every library in them in name order, and a library reached twice is loaded once.
-TEST(HostTest, LibrariesAreFoundAsAPluginHostFindsThem) {
-    const fs::path dir =
-        fs::path(::testing::TempDir()) / ("discovery-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir / "folder");
-    fs::copy_file(ORVEX_CLASH_LIBRARY, dir / "clash.so");  // never loaded: only the folder is named
-    fs::copy_file(ORVEX_OTHER_LIBRARY, dir / "folder" / "b-other.so");
-    std::ofstream(dir / "folder" / "notes.txt") << "not a library\n";
-    const std::string methods = ORVEX_METHODS_LIBRARY;
-    const struct {
-        const char* what;
-        QStringList args;
-        std::vector<std::pair<QString, QString>> env;
-        std::vector<std::string> listed;
-        int status;  // 1 when the other library's method fails to be destroyed at the end
-    } cases[] = {
-        {"the default folder", {"list"}, {}, methodNames, 0},
-        {"ORVEX_METHOD_PATH after it, empty and missing entries skipped",
-         {"list"},
-         {{"ORVEX_METHOD_PATH", QString::fromStdString(":" + (dir / "missing").string() +
-                                                       "::" + (dir / "folder").string())}},
-         {methodNames[0], methodNames[1], methodNames[2], methodNames[3], methodNames[4],
-          "NO.ORVEX.TEST.other"},
-         1},
-        {"the same library twice, by other paths",
-         {"--library", QString::fromStdString(methods), "--library",
-          QString::fromStdString(fs::path(methods).parent_path().string() + "/../orvex/" +
-                                 fs::path(methods).filename().string()),
-          "list"},
-         {},
-         methodNames,
-         0},
-        {"only what --library names",
-         {"--no-default-libraries", "--library", QString::fromStdString((dir / "folder").string()),
-          "list"},
-         {{"ORVEX_METHOD_PATH", QString::fromStdString(methods)}},
-         {"NO.ORVEX.TEST.other"},
-         1},
-    };
-    for (const auto& c : cases) {
-        const HostRun run = runHost(c.args, {}, c.env);
-        EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.err;
-        EXPECT_THAT(lines(run.out), ElementsAreArray(c.listed)) << c.what;
-    }
-    fs::remove_all(dir);
-}
-
 TEST(HostTest, ListLongNamesTheLibraryOfEachMethod) {
-    const HostRun run = runHost({"--library", ORVEX_OTHER_LIBRARY, "list", "--long"});
+    const HostRun run = runHost({"--no-default-libraries", "--library", ORVEX_METHODS_LIBRARY,
+                                 "--library", ORVEX_OTHER_LIBRARY, "list", "--long"});
     std::vector<std::string> expected;
     for (const std::string& name : methodNames) {
         expected.push_back(name + std::string(25 - name.size(), ' ') + ORVEX_METHODS_LIBRARY);
@@ -368,7 +227,6 @@ TEST(HostTest, ShellRunsAScriptWithOneInstanceAndGoesOnAfterBadLines) {
         "text name Bl\xc3\xa5 b\xc3\xa6r\n"
         "values\n"
         "invoke NO.ORVEX.QIM.UtilExpl\n"
-        "invoke NO.ORVEX.XR.helloDialog\n"
         "quit\n"
         "invoke NO.ORVEX.ZEL.myPrint\n";
     const HostRun run = runHost({"shell"}, script);
@@ -382,10 +240,7 @@ TEST(HostTest, ShellRunsAScriptWithOneInstanceAndGoesOnAfterBadLines) {
     EXPECT_THAT(lines(run.out), ElementsAreArray(expected));
     EXPECT_THAT(hostErrors(run.err),
                 ElementsAre("orvex-host: line 13: unknown command 'frobnicate' (see 'help')",
-                            "orvex-host: line 14: 'x' is not an integer in the range of long",
-                            "orvex-host: line 19: NO.ORVEX.XR.helloDialog failed: the hello "
-                            "window needs a GUI: no QApplication runs on the calling thread (no "
-                            "window can be shown: no X display: DISPLAY is not set)"));
+                            "orvex-host: line 14: 'x' is not an integer in the range of long"));
     EXPECT_THAT(run.err, HasSubstr("UtilExpl destructor."));
 }
 
@@ -407,59 +262,6 @@ TEST(HostTest, ShellLoadsASecondCopyAndKeepsTheFirst) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_THAT(errors.front(), HasSubstr("line 1: method library '" + copy.string()));
     EXPECT_THAT(errors.front(), HasSubstr("already registered"));
-}
-
-class HostExecuteDocTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) / ("host-exec-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        record_ = dir_ / "record";
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    std::vector<std::pair<QString, QString>> env() const {
-        return {{"ORVEX_RECORD", QString::fromStdString(record_.string())},
-                {"ORVEX_OPEN_COMMAND", ORVEX_RECORDER}};
-    }
-
-    fs::path dir_;
-    fs::path record_;
-};
-
-TEST_F(HostExecuteDocTest, StartsTheNamedApplicationWithTheDocument) {
-    const std::string document = "My \"report\"; $(touch " + (dir_ / "MARKER").string() + ").odt";
-    const HostRun run = runHost(
-        {"invoke", "NO.ORVEX.ZEL.executeDoc", "--text", QString("application=") + ORVEX_RECORDER,
-         "--text", QString::fromStdString("document=" + document)},
-        {}, env());
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, "");
-    const auto recording = waitForRecording(record_);
-    ASSERT_TRUE(recording);
-    EXPECT_THAT(recording->arguments, ElementsAre(document));
-    EXPECT_FALSE(fs::exists(dir_ / "MARKER"));
-}
-
-TEST_F(HostExecuteDocTest, OpensTheDocumentWhenNoApplicationIsNamed) {
-    const HostRun run = runHost({"invoke", "NO.ORVEX.ZEL.executeDoc", "--text",
-                                 "document=Bl\u00e5b\u00e6rsyltet\u00f8y.odt"},
-                                {}, env());
-    EXPECT_EQ(run.status, 0);
-    const auto recording = waitForRecording(record_);
-    ASSERT_TRUE(recording);
-    EXPECT_THAT(recording->arguments, ElementsAre("Bl\xc3\xa5"
-                                                  "b\xc3\xa6rsyltet\xc3\xb8y.odt"));
-}
-
-TEST_F(HostExecuteDocTest, FailureToStartIsTheToolsLineAndANormalReturn) {
-    const HostRun run = runHost({"invoke", "NO.ORVEX.ZEL.executeDoc", "--text",
-                                 "application=/nonexistent/app", "--text", "document=doc"},
-                                {}, env());
-    EXPECT_EQ(run.status, 0);
-    EXPECT_THAT(run.err, HasSubstr("orvex-tools: cannot start '/nonexistent/app'"));
-    EXPECT_THAT(hostErrors(run.err), ::testing::IsEmpty());
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# orvex-host.exe under Wine as a user runs it: it loads the method DLL, which exports nothing,
-# registers the five methods in order with their constructor lines, and runs the console and
-# instance methods as on Linux; executeDoc starts a program with texts that a command line could
+# orvex-host.exe under Wine as a user runs it, in what only Windows has (the end-to-end C++ test
+# runs the rest under Wine too): the method DLL exports nothing and has no TLS directory; the help
+# speaks of Windows; executeDoc starts a program with texts that a command line could
 # split, quoted so that they arrive byte for byte; a library that cannot load is named with the
 # DLL it misses; output lost on a closed standard output is reported; the hello window opens on
 # Qt's offscreen platform. Standard output is CRLF under Windows: lines are compared without CRs.
@@ -31,29 +31,9 @@ grep -Eq "^Entry 9 00000000 00000000 Thread Storage" <<<"$headers" ||
     fail "the method DLL has a TLS directory"
 
 source "$build/tests/windows/expected/expected_methods.sh"
+# What the host prints and writes for list, invoke, failing registrars and user errors is the
+# end-to-end C++ test's, run under Wine too (host_e2e_test); here is what Windows has of its own.
 expected=$(printf '%s\n' "${expectedMethods[@]}")
-names=$(run list 2>"$work/err")  # wine-run takes the CRs out of standard output
-[[ $names == "$expected" ]] || fail "list gave: $names"
-lifecycle=$(crlf <"$work/err")
-[[ $lifecycle == "$(printf '%s\n' "${expectedConstructorLines[@]}" "${expectedDestructorLines[@]}")" ]] ||
-    fail "the life-cycle lines are: $lifecycle"
-
-check() {  # EXPECTED ARGS...
-    local expected=$1
-    shift
-    local got
-    got=$(run "$@" 2>/dev/null) || fail "orvex-host.exe $* failed"
-    [[ $got == "$expected" ]] || fail "orvex-host.exe $*: got '$got', not '$expected'"
-}
-check "result: 42" invoke NO.ORVEX.ZEL.getAge --int age=42
-check "result: -1" invoke NO.ORVEX.ZEL.getAge --no-instance
-word=$(printf 'Bl\xc3\xa5b\xc3\xa6r')
-check "result: \"$word\"" invoke NO.ORVEX.ZEL.getAge --text "age=$word"
-check "Zel's magnificent print function!" invoke NO.ORVEX.ZEL.myPrint
-check "Heia QIM" invoke NO.ORVEX.QIM.UtilExpl
-status=0
-run invoke NO.ORVEX.ZEL.nothing >/dev/null 2>&1 || status=$?
-[[ $status -eq 2 ]] || fail "an unknown method gave status $status, not 2"
 
 # The help speaks of this platform: its separator, its DLLs, its opener; an entry of
 # ORVEX_METHOD_PATH that names nothing (here: Linux's separator) is skipped with a warning.
@@ -66,16 +46,6 @@ done
 out=$(ORVEX_METHOD_PATH='Z:\a:Z:\b' run list 2>"$work/err") || fail "list with a bad path failed"
 grep -q "warning: 'Z:\\\\a:Z:\\\\b' is skipped" <(crlf <"$work/err") ||
     fail "no warning for an entry that names nothing: $(crlf <"$work/err")"
-
-# A registrar that fails is reported, the methods before it stay, and the host lives on.
-clash=$build/tests/windows/libclash.dll
-status=0
-out=$(run --no-default-libraries --library "Z:$clash" --library "Z:$library" list 2>"$work/err") ||
-    status=$?
-[[ $status -eq 3 ]] || fail "a failing registrar gave status $status, not 3"
-grep -q '"NO.ORVEX.XR.helloDialog": the name is already registered' "$work/err" ||
-    fail "the failing registrar was not reported: $(crlf <"$work/err")"
-grep -q "myPrint constructor" "$work/err" && fail "the registrars after the failing one ran"
 
 # executeDoc: texts a command line would split, each arriving as it is.
 recorder=$build/bin/recorder.exe
