@@ -93,7 +93,12 @@ set(CPACK_PACKAGE_NAME orvex)
 set(CPACK_PACKAGE_VENDOR "The Orvex developers")
 set(CPACK_PACKAGE_CONTACT "Orvex developers <orvex-devel@lists.orvex.org>")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
-set(CPACK_STRIP_FILES ON)
+# The runtime package's files are stripped, and their debug information split out as Debian
+# does: orvex-dbgsym (a .ddeb), with each file's in /usr/lib/debug/.build-id/, found by its build
+# ID. CPackDeb strips what it splits, so nothing is stripped before.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_DEBIAN_RUNTIME_DEBUGINFO_PACKAGE ON)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/dbgsym.cmake)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime development)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

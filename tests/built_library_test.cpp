@@ -16,7 +16,6 @@
 #include <iostream>
 #include <streambuf>
 
-#include "expected_methods.h"
 #include "fakes/events.h"
 #include "orvex/KError.h"
 #include "orvex/KOrvex.h"
@@ -126,8 +125,6 @@ private:
     std::streambuf* saved_;
     std::ios::iostate mask_;
 };
-
-const std::vector<std::string>& names = expectedMethods;
 
 class BuiltLibraryTest : public ::testing::Test {
 protected:

@@ -124,8 +124,8 @@ TEST(HostTest, LibrariesAreFoundAsAPluginHostFindsThem) {
         {"the default folder", {"list"}, {}, methodNames, 0},
         {"ORVEX_METHOD_PATH after it, empty and missing entries skipped",
          {"list"},
-         {{"ORVEX_METHOD_PATH", QString::fromStdString(":" + (dir / "missing").string() +
-                                                       "::" + (dir / "folder").string())}},
+         {{"ORVEX_METHOD_PATH", ":" + QString::fromStdString((dir / "missing").string()) +
+                                    "::" + QString::fromStdString((dir / "folder").string())}},
          {methodNames[0], methodNames[1], methodNames[2], methodNames[3], methodNames[4],
           "NO.ORVEX.TEST.other"},
          1},

@@ -14,17 +14,18 @@ source=$(cd "$1" && pwd)
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [[ $(id -u) -eq 0 ]] || fail "must run as root (it installs and purges the packages)"
 source "$source/scripts/lib/packages.sh"
-for p in orvex orvex-dev; do
+for p in orvex orvex-dev orvex-dbgsym; do
     installed "$p" && fail "$p is installed already; this test will not touch it"
 done
 work=$(mktemp -d)
-purge() { dpkg --purge orvex-dev orvex >/dev/null 2>&1 || true; rm -rf "$work"; }
+purge() { dpkg --purge orvex-dbgsym orvex-dev orvex >/dev/null 2>&1 || true; rm -rf "$work"; }
 trap purge EXIT
 
 # A packager's build: Debian's build flags (ORVEX_DEBIAN_PACKAGE takes them from
 # dpkg-buildflags, hardening on), warnings as errors.
 cmake -S "$source" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr \
       -DBUILD_TESTING=OFF -DORVEX_DEBIAN_PACKAGE=ON -DCMAKE_COMPILE_WARNING_AS_ERROR=ON \
+      -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
       >"$work/configure.log" ||
     { cat "$work/configure.log"; fail "configure failed"; }
 cmake --build "$work/build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; fail "build failed"; }
@@ -34,16 +35,18 @@ fi
 (cd "$work/build" && cpack >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; fail "cpack failed"; }
 runtime=$(ls "$work"/build/orvex_*.deb)
 dev=$(ls "$work"/build/orvex-dev_*.deb)
+dbgsym=$(ls "$work"/build/orvex-dbgsym_*.ddeb)
 # Reproducible: a second cpack run, seconds later and without SOURCE_DATE_EPOCH, gives the same
 # bytes (the time is the last commit's).
-first=$(sha256sum "$runtime" "$dev")
+first=$(sha256sum "$runtime" "$dev" "$dbgsym")
 sleep 1
 (cd "$work/build" && env -u SOURCE_DATE_EPOCH cpack >"$work/cpack.log" 2>&1) ||
     { cat "$work/cpack.log"; fail "the second cpack failed"; }
-[[ $(sha256sum "$runtime" "$dev") == "$first" ]] || fail "two cpack runs gave different packages"
+[[ $(sha256sum "$runtime" "$dev" "$dbgsym") == "$first" ]] ||
+    fail "two cpack runs gave different packages"
 
 # lintian: no error, and only the warnings docs/packaging.md explains.
-lintian --tag-display-limit 0 "$runtime" "$dev" >"$work/lintian.log" 2>&1 || true
+lintian --tag-display-limit 0 "$runtime" "$dev" "$dbgsym" >"$work/lintian.log" 2>&1 || true
 grep -v "running with root privileges" "$work/lintian.log" || true
 if grep -q "^E:" "$work/lintian.log"; then fail "lintian reports errors"; fi
 expected='initial-upload-closes-no-bugs|maintainer-script-empty|package-name-doesnt-match-sonames'
@@ -70,6 +73,18 @@ done
 if readelf -d /usr/lib/"$multiarch"/orvex/liborvexmethods.so | grep -q SONAME; then
     fail "the method library has a SONAME"
 fi
+elves=(/usr/bin/orvex-host /usr/lib/"$multiarch"/liborvex_kernel.so.0
+       /usr/lib/"$multiarch"/liborvex_tools.so.0 /usr/lib/"$multiarch"/libqim_util.so.0
+       /usr/lib/"$multiarch"/orvex/liborvexmethods.so)
+bash "$source/tests/hardening_check.sh" "$work/build" "${elves[@]}" || fail "hardening-check"
+# Stripped, with their debug information in orvex-dbgsym under their build IDs.
+dpkg -i "$dbgsym" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -i orvex-dbgsym failed"; }
+for file in "${elves[@]}"; do
+    id=$(readelf -n "$file" | sed -n 's/.*Build ID: //p')
+    debug=/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
+    readelf -S "$file" | grep -q "\.debug_info" && fail "$file is not stripped"
+    readelf -S "$debug" 2>/dev/null | grep -q "\.debug_info" || fail "$file: no debug information at $debug"
+done
 unset DISPLAY QT_QPA_PLATFORM
 names=$(cd / && /usr/bin/orvex-host list 2>/dev/null) || fail "/usr/bin/orvex-host list failed"
 [[ $(wc -l <<<"$names") -eq 5 && $(head -n1 <<<"$names") == NO.ORVEX.ZEL.executeDoc ]] ||
@@ -114,6 +129,12 @@ g++ -std=c++20 -shared -fPIC -Wl,-z,defs -o "$work/pc/libconvert.so" "$work/pc/c
     $(pkg-config --cflags --libs orvex) || fail "a library using KStrCvt does not link with pkg-config"
 [[ $(/usr/bin/orvex-host --library "$work/pc/libconvert.so" invoke NO.ORVEX.EXAMPLE.convert \
      2>/dev/null) == converted ]] || fail "the library using KStrCvt does not load"
+# Packaged by a third party, it depends on this upstream version or later.
+mkdir -p "$work/pc/debian"
+printf 'Source: convert\n\nPackage: convert\nArchitecture: any\n' >"$work/pc/debian/control"
+depends=$(cd "$work/pc" && dpkg-shlibdeps -O libconvert.so 2>"$work/shlibdeps.log") ||
+    { cat "$work/shlibdeps.log"; fail "dpkg-shlibdeps failed"; }
+[[ $depends == *"orvex (>= 0.1.0)"* ]] || fail "dpkg-shlibdeps gives: $depends"
 # shellcheck disable=SC2046
 if g++ -std=c++20 -shared -fPIC -Wl,-z,defs -o "$work/pc/missing.so" "$work/pc/convert.cpp" \
        $(pkg-config --cflags orvex) -lorvex_kernel 2>/dev/null; then
@@ -128,6 +149,6 @@ for library in "$work/example/libgreeting.so" "$work/pc/libgreeting.so"; do
     [[ $answer == 'result: "Hello, Orvex!"' ]] || fail "$library answers: $answer"
 done
 
-dpkg --purge orvex-dev orvex >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "purge failed"; }
+dpkg --purge orvex-dbgsym orvex-dev orvex >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "purge failed"; }
 [[ ! -e /usr/bin/orvex-host ]] || fail "/usr/bin/orvex-host is still there after the purge"
 echo "ok: $(basename "$runtime"), $(basename "$dev"): lintian clean, installed, used, purged"
