@@ -304,12 +304,12 @@ std::string libraryPath(const QString& argument) {
     return bytes;
 }
 
-// Where the method libraries come from, in order, and whether each may be missing.
-std::vector<std::pair<std::string, bool>> librarySources(const QCommandLineParser& parser) {
-    std::vector<std::pair<std::string, bool>> sources;
+// Where the method libraries come from, in order, and how the host came to each.
+std::vector<std::pair<std::string, Found>> librarySources(const QCommandLineParser& parser) {
+    std::vector<std::pair<std::string, Found>> sources;
     if (!parser.isSet("no-default-libraries")) {
         if (const std::string folder = defaultLibraryFolder(); !folder.empty()) {
-            sources.emplace_back(folder, false);
+            sources.emplace_back(folder, Found::InDefaultFolder);
         } else {
             std::cerr << prefix
                       << "warning: the program's own folder cannot be told, so its default "
@@ -322,13 +322,13 @@ std::vector<std::pair<std::string, bool>> librarySources(const QCommandLineParse
             const auto end = rest.find(platform::searchPathSeparator);
             const std::string_view entry = rest.substr(0, end);
             if (!entry.empty()) {  // an empty entry is not the current folder
-                sources.emplace_back(std::string(entry), true);
+                sources.emplace_back(std::string(entry), Found::OnSearchPath);
             }
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         }
     }
     for (const QString& library : parser.values("library")) {
-        sources.emplace_back(libraryPath(library), false);
+        sources.emplace_back(libraryPath(library), Found::ByName);
     }
     return sources;
 }
@@ -525,9 +525,8 @@ int main(int argc, char** argv) {
         return status.value();
     };
 
-    for (const auto& [source, mayBeMissing] : librarySources(parser)) {
-        status.record(
-            report(loadMethodLibraries(source, mayBeMissing), std::cout, std::cerr, prefix));
+    for (const auto& [source, found] : librarySources(parser)) {
+        status.record(report(loadMethodLibraries(source, found), std::cout, std::cerr, prefix));
         if (status.value() != exitSuccess) {
             return shutDown();
         }

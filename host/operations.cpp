@@ -25,9 +25,15 @@ void warnIfOthersMayWrite(const std::string& path, const char* what,
     }
 }
 
+std::vector<std::pair<std::string, std::string>> skipped;
+
 }  // namespace
 
-Outcome loadMethodLibraries(const std::string& path, bool missingIsNothing) {
+const std::vector<std::pair<std::string, std::string>>& skippedLibraries() {
+    return skipped;
+}
+
+Outcome loadMethodLibraries(const std::string& path, Found found) {
     namespace fs = std::filesystem;
     Outcome outcome;
     std::vector<std::string> files;
@@ -35,7 +41,7 @@ Outcome loadMethodLibraries(const std::string& path, bool missingIsNothing) {
         std::error_code ec;
         const fs::path where = platform::pathOf(path);
         const fs::file_status status = fs::status(where, ec);
-        if (missingIsNothing && !fs::exists(status)) {
+        if (found == Found::OnSearchPath && !fs::exists(status)) {
             outcome.warnings.push_back(
                 kQuoted(path, 4096) + " is skipped: " +
                 (ec ? ec.message()
@@ -62,7 +68,16 @@ Outcome loadMethodLibraries(const std::string& path, bool missingIsNothing) {
         }
         for (const std::string& file : files) {
             warnIfOthersMayWrite(file, "library", outcome.warnings);
-            KOrvex::loadLibraryOnce(file);
+            if (found == Found::ByName) {
+                KOrvex::loadLibraryOnce(file);
+                continue;
+            }
+            try {
+                KOrvex::loadLibraryOnce(file);
+            } catch (const KLoadError& e) {
+                skipped.emplace_back(file, e.what());
+                outcome.warnings.push_back(std::string(e.what()) + "; it is skipped");
+            }
         }
         return outcome;
     } catch (...) {
@@ -107,7 +122,8 @@ Outcome invokeMethod(std::string_view name, const KInstancePtr& instance, std::s
 Outcome listMethods(bool withLibraries) {
     Outcome outcome;
     const std::vector<std::string> names = KOrvex::methodNames();
-    std::size_t width = 0;
+    constexpr std::string_view notLoaded = "(not loaded)";
+    std::size_t width = skipped.empty() || !withLibraries ? 0 : notLoaded.size();
     for (const std::string& name : names) {
         width = std::max(width, name.size());
     }
@@ -119,6 +135,14 @@ Outcome listMethods(bool withLibraries) {
             outcome.output += library.empty() ? std::string("-") : kPrintable(library, 4096);
         }
         outcome.output += '\n';
+    }
+    if (withLibraries) {
+        for (const auto& [library, why] : skipped) {
+            outcome.output += notLoaded;
+            outcome.output.append(width + 2 - notLoaded.size(), ' ');
+            outcome.output += kPrintable(why, 8192);
+            outcome.output += '\n';
+        }
     }
     return outcome;
 }

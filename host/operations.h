@@ -2,6 +2,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "orvex/KInstance.h"
 #include "outcome.h"
@@ -10,21 +12,37 @@
 // returns its outcome, and the caller reports it.
 namespace host {
 
+// How the host came to a path of method libraries.
+enum class Found {
+    ByName,           // the user named it (--library, the shell's load)
+    InDefaultFolder,  // the default folder, beside the program
+    OnSearchPath,     // an entry of ORVEX_METHOD_PATH
+};
+
 // Loads the method libraries at `path`: a folder gives every regular file in it whose name ends in
 // the platform's library suffix (".so"), in name order; anything else is one library. A library
 // loaded already (by any path) is skipped without an error. A path that does not exist is a load
-// failure, or, when `missingIsNothing` (an entry of a search path), skipped with a warning, as is
-// a path that exists but cannot be reached. An entry
-// of a folder that cannot be told a file (a symbolic link loop) is skipped with a warning, and a
-// library or folder that someone else than the user or root may write gives one.
-Outcome loadMethodLibraries(const std::string& path, bool missingIsNothing = false);
+// failure, or, on the search path, skipped with a warning, as is a path that exists but cannot
+// be reached. An entry of a folder that cannot be told a file (a symbolic link loop) is skipped
+// with a warning, and a library or folder that someone else than the user or root may write gives
+// one.
+//
+// A library that cannot be loaded ends the load with its failure when the user named it; one
+// that the host found by itself is skipped with a warning that says why (the methods it
+// registered before its failure stay), and the others are loaded. skippedLibraries() lists it.
+Outcome loadMethodLibraries(const std::string& path, Found found = Found::ByName);
+
+// The libraries that loadMethodLibraries() skipped, each with why (a line that names it), in the
+// order it met them.
+const std::vector<std::pair<std::string, std::string>>& skippedLibraries();
 // Invokes the method registered under `name` once, with a new context on `instance` (which may
 // be empty); the result, when the call gives one, is the line "result: VALUE". `note` is added
 // to the failure of a method that raised an exception.
 Outcome invokeMethod(std::string_view name, const KInstancePtr& instance,
                      std::string_view note = {});
 // The registered method names, in registration order; with `withLibraries`, each followed by the
-// library it came from ("-" for a method registered otherwise).
+// library it came from ("-" for a method registered otherwise), then a line "(not loaded)" with
+// why, naming the library, for each library that was skipped.
 Outcome listMethods(bool withLibraries = false);
 
 }  // namespace host

@@ -41,8 +41,9 @@ ORVEX_LIBRARY_LOCAL inline bool registrationFailed = false;
 //
 // A failure never leaves the constructor: an exception that escaped a static initialiser would
 // terminate the host. The registrar hands the failure to the kernel, which reports it to whoever
-// loads the library, and every later registrar of the same library does nothing. An object whose
-// construction failed is released; one whose registration failed stays allocated and referenced
+// loads the library, and every later registrar of the same library does nothing. A failed
+// construction is reported as a KError naming the method ("the constructor of NAME failed: ...")
+// and its object is released; an object whose registration failed stays allocated and referenced
 // by `method`.
 template <class Method>
 class MethodRegistrar {
@@ -53,7 +54,12 @@ public:
         }
         try {
             KOrvex::acceptInterfaceVersion(ORVEX_KERNEL_VERSION_MAJOR, ORVEX_KERNEL_VERSION_MINOR);
-            method = new Method;
+            try {
+                method = new Method;
+            } catch (...) {
+                throw KError("the constructor of " + std::string(name) +
+                             " failed: " + kDescribe(std::current_exception()));
+            }
             KOrvex::registerMethod(std::string(name), method);
         } catch (...) {
             orvex_detail::registrationFailed = true;

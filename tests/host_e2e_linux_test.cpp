@@ -103,6 +103,79 @@ TEST(HostTest, HostileLibrariesEndInOneLineAndStatusThree) {
     fs::remove_all(dir);
 }
 
+// A library that the host found by itself (in its default folder or on ORVEX_METHOD_PATH) and
+// cannot load is one warning, naming it and why, and the others work; one the user named is the
+// command's failure (status 3).
+TEST(HostTest, ALibraryTheHostFoundThatCannotLoadIsSkipped) {
+    const fs::path dir = fs::path(::testing::TempDir()) / ("skipped-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    // A tree of the host's own, whose default folder can hold a bad library.
+    const fs::path plugins = fs::path(ORVEX_METHODS_LIBRARY).parent_path();
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "lib" / "orvex");
+    fs::copy_file(ORVEX_HOST, dir / "bin" / "orvex-host");
+    for (const auto& entry : fs::directory_iterator(plugins.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("liborvex_") || name.starts_with("libqim_util")) {
+            fs::copy(entry.path(), dir / "lib" / name, fs::copy_options::copy_symlinks);
+        }
+    }
+    fs::copy_file(ORVEX_METHODS_LIBRARY, dir / "lib" / "orvex" / "liborvexmethods.so");
+    const QString host = QString::fromStdString((dir / "bin" / "orvex-host").string());
+
+    const struct {
+        const char* what;
+        const char* library;
+        const char* reason;
+    } libraries[] = {
+        {"a failing registrar", ORVEX_FAILING_LIBRARY,
+         "the constructor of NO.ORVEX.TEST.failing failed: the test method cannot start"},
+        {"another interface version", ORVEX_FUTURE_LIBRARY, "it was built for kernel interface"},
+    };
+    for (const auto& l : libraries) {
+        const fs::path inDefault = dir / "lib" / "orvex" / "zz-bad.so";
+        fs::copy_file(l.library, inDefault, fs::copy_options::overwrite_existing);
+        const fs::path onPath = dir / "elsewhere" / "bad.so";
+        fs::create_directories(onPath.parent_path());
+        fs::copy_file(l.library, onPath, fs::copy_options::overwrite_existing);
+        for (const bool defaultFolder : {true, false}) {
+            const std::string what =
+                std::string(l.what) + (defaultFolder ? ", default folder" : ", ORVEX_METHOD_PATH");
+            const fs::path bad = defaultFolder ? inDefault : onPath;
+            const std::vector<std::pair<QString, QString>> env =
+                defaultFolder ? std::vector<std::pair<QString, QString>>{}
+                              : std::vector<std::pair<QString, QString>>{
+                                    {"ORVEX_METHOD_PATH", QString::fromStdString(bad.string())}};
+            if (!defaultFolder) {
+                fs::remove(inDefault);
+            }
+            const HostRun list = runHost({"list", "--long"}, {}, env, host);
+            EXPECT_EQ(list.status, 0) << what << "\n" << list.err;
+            const auto errors = hostErrors(list.err);
+            ASSERT_EQ(errors.size(), 1u) << what << "\n" << list.err;
+            EXPECT_THAT(errors.front(), AllOf(HasSubstr("orvex-host: warning: "),
+                                              HasSubstr("'" + bad.string() + "'"),
+                                              HasSubstr(l.reason), HasSubstr("it is skipped")))
+                << what;
+            const auto listed = lines(list.out);
+            ASSERT_EQ(listed.size(), methodNames.size() + 1) << what << "\n" << list.out;
+            EXPECT_THAT(listed.back(), AllOf(::testing::StartsWith("(not loaded)"),
+                                             HasSubstr(bad.string()), HasSubstr(l.reason)))
+                << what;
+            const HostRun invoke =
+                runHost({"invoke", "NO.ORVEX.ZEL.getAge", "--int", "age=7"}, {}, env, host);
+            EXPECT_EQ(invoke.status, 0) << what;
+            EXPECT_EQ(invoke.out, "result: 7\n") << what;
+        }
+        const HostRun named =
+            runHost({"--library", QString::fromStdString(onPath.string()), "list"}, {}, {}, host);
+        EXPECT_EQ(named.status, 3) << l.what;
+        EXPECT_THAT(hostErrors(named.err), ElementsAre(HasSubstr(l.reason))) << l.what;
+        EXPECT_EQ(named.out, "") << l.what;
+    }
+    fs::remove_all(dir);
+}
+
 // Where libraries come from: the default folder, ORVEX_METHOD_PATH, then --library; folders load
 // every library in them in name order, and a library reached twice is loaded once.
 TEST(HostTest, LibrariesAreFoundAsAPluginHostFindsThem) {

@@ -289,7 +289,7 @@ TEST_F(RegistryTest, FailedConstructionIsReleasedAndStopsTheRegistrarsAfterIt) {
     EXPECT_EQ(alive, 1);  // the failed object is gone, the third never made
     const std::exception_ptr failure = KOrvex::takeLoadFailure();
     ASSERT_TRUE(failure);
-    EXPECT_THROW(std::rethrow_exception(failure), std::runtime_error);
+    EXPECT_EQ(kDescribe(failure), "the constructor of NO.T.fails failed: constructor failed");
 }
 
 TEST_F(RegistryTest, FailedRegistrationLeavesTheObjectAllocatedAndStopsTheRest) {

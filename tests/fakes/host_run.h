@@ -37,16 +37,18 @@ inline std::string withNewlines(std::string text) {
     }
 }
 
-// Runs orvex-host without a display, unless the environment says otherwise.
+// Runs orvex-host (or another copy of it) without a display, unless the environment says
+// otherwise.
 inline HostRun runHost(const QStringList& args, const std::string& input = {},
-                       const std::vector<std::pair<QString, QString>>& env = {}) {
+                       const std::vector<std::pair<QString, QString>>& env = {},
+                       const QString& program = ORVEX_HOST) {
     QProcessEnvironment environment = environmentWithoutDisplay();
     for (const auto& [name, value] : env) {
         environment.insert(name, value);
     }
     QProcess process;
     process.setProcessEnvironment(environment);
-    process.start(ORVEX_HOST, args);
+    process.start(program, args);
     if (!process.waitForStarted()) {
         ADD_FAILURE() << "orvex-host did not start";
         return {};
