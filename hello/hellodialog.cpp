@@ -4,8 +4,10 @@
 #include <QThread>
 #include <QtDebug>
 #include <stdexcept>
+#include <string>
 
 #include "mywidget.h"
+#include "orvex/KOrvex.h"
 
 namespace {
 
@@ -30,8 +32,11 @@ void helloDialog::invoke(MethodContext* /*context*/) {
     // Checked on every call: showing an existing window from another thread, or after the
     // application is gone, would crash just as creating one would abort.
     if (!onGuiThread()) {
-        throw std::runtime_error(
-            "the hello window needs a GUI: no QApplication runs on the calling thread");
+        const std::string problem = KOrvex::windowProblem();
+        throw std::runtime_error("the hello window needs a GUI: " +
+                                 (problem.empty() ? std::string("no QApplication runs on the "
+                                                                "calling thread")
+                                                  : "no window can be shown: " + problem));
     }
     if (widget == nullptr) {
         widget = new MyWidget();

@@ -53,8 +53,7 @@ namespace {
 // it cannot be read.
 class ShellInput {
 public:
-    ShellInput(QCoreApplication& app, bool windows, const std::string& note) : app_(app) {
-        session_.setFailureNote(note);
+    ShellInput(QCoreApplication& app, bool windows) : app_(app) {
         if (windows) {
             watcher_.emplace(app);
         }
@@ -162,8 +161,8 @@ private:
 
 }  // namespace
 
-int runShellSession(QCoreApplication& app, bool windows, const std::string& note) {
-    return ShellInput(app, windows, note).run();
+int runShellSession(QCoreApplication& app, bool windows) {
+    return ShellInput(app, windows).run();
 }
 
 }  // namespace host

@@ -19,6 +19,6 @@ namespace host {
 // (on a terminal, one line says so when the session waits for a window); or when standard input
 // cannot be read, which is reported as a failure (status 2) and otherwise ends as the end of input
 // does. Returns the session's exit status.
-int runShellSession(QCoreApplication& app, bool windows, const std::string& note);
+int runShellSession(QCoreApplication& app, bool windows);
 
 }  // namespace host

@@ -49,7 +49,6 @@ struct Run {
     const KInstancePtr& instance;
     QApplication* gui;
     QCoreApplication* app;
-    const std::string& noWindow;  // why no window can be shown, or empty
 };
 
 int runList(const Run& run) {
@@ -58,8 +57,7 @@ int runList(const Run& run) {
 
 int runInvoke(const Run& run) {
     const std::string method = run.parser.positionalArguments().at(1).toStdString();
-    const int status =
-        report(invokeMethod(method, run.instance, run.noWindow), std::cout, std::cerr, prefix);
+    const int status = report(invokeMethod(method, run.instance), std::cout, std::cerr, prefix);
     if (run.gui != nullptr) {
         std::cout.flush();
         runWhileWindowsVisible(*run.gui);
@@ -68,7 +66,7 @@ int runInvoke(const Run& run) {
 }
 
 int runShell(const Run& run) {
-    return runShellSession(*run.app, run.gui != nullptr, run.noWindow);
+    return runShellSession(*run.app, run.gui != nullptr);
 }
 
 // The command line's commands: each row gives the word, what follows it, a line of help, the
@@ -494,13 +492,12 @@ int main(int argc, char** argv) {
     static char* qtArgv[] = {argv[0], nullptr};
     std::optional<QApplication> gui;
     std::optional<QCoreApplication> console;
-    std::string noWindow;
     if (command->windows) {
         const std::string problem = displayProblem();
         if (problem.empty()) {
             gui.emplace(qtArgc, qtArgv);
         } else {
-            noWindow = "no window can be shown: " + problem;
+            KOrvex::setWindowProblem(problem);  // a method that wants a window says it
             if (command->eventLoop) {
                 console.emplace(qtArgc, qtArgv);
             }
@@ -535,6 +532,6 @@ int main(int argc, char** argv) {
     QCoreApplication* const app = gui       ? static_cast<QCoreApplication*>(&*gui)
                                   : console ? &*console
                                             : nullptr;
-    status.record(command->action(Run{parser, instance, gui ? &*gui : nullptr, app, noWindow}));
+    status.record(command->action(Run{parser, instance, gui ? &*gui : nullptr, app}));
     return shutDown();
 }

@@ -87,7 +87,7 @@ Outcome loadMethodLibraries(const std::string& path, Found found) {
     }
 }
 
-Outcome invokeMethod(std::string_view name, const KInstancePtr& instance, std::string_view note) {
+Outcome invokeMethod(std::string_view name, const KInstancePtr& instance) {
     OrvexMethod* const method = KOrvex::findMethod(name);
     if (method == nullptr) {
         return {exitUsage, "unknown method " + quoteWord(name) + " (see 'list')", {}, {}};
@@ -110,11 +110,6 @@ Outcome invokeMethod(std::string_view name, const KInstancePtr& instance, std::s
     } catch (...) {
         Outcome outcome{exitMethodFailed, std::string(name) + " failed: ", {}, {}};
         outcome.failure += kPrintable(kDescribe(std::current_exception()), 1024);
-        if (!note.empty()) {
-            outcome.failure += " (";
-            outcome.failure += note;
-            outcome.failure += ")";
-        }
         return outcome;
     }
 }

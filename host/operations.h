@@ -36,10 +36,8 @@ Outcome loadMethodLibraries(const std::string& path, Found found = Found::ByName
 // order it met them.
 const std::vector<std::pair<std::string, std::string>>& skippedLibraries();
 // Invokes the method registered under `name` once, with a new context on `instance` (which may
-// be empty); the result, when the call gives one, is the line "result: VALUE". `note` is added
-// to the failure of a method that raised an exception.
-Outcome invokeMethod(std::string_view name, const KInstancePtr& instance,
-                     std::string_view note = {});
+// be empty); the result, when the call gives one, is the line "result: VALUE".
+Outcome invokeMethod(std::string_view name, const KInstancePtr& instance);
 // The registered method names, in registration order; with `withLibraries`, each followed by the
 // library it came from ("-" for a method registered otherwise), then a line "(not loaded)" with
 // why, naming the library, for each library that was skipped.

@@ -78,7 +78,7 @@ void Session::doList(const Command& command) {
 }
 
 void Session::doInvoke(const Command& command) {
-    show(invokeMethod(command.argument, useInstance_ ? instance_ : noInstance_, note_));
+    show(invokeMethod(command.argument, useInstance_ ? instance_ : noInstance_));
 }
 
 void Session::doSet(const Command& command) {

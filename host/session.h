@@ -22,8 +22,6 @@ public:
     void skipOverlongLine() noexcept;
     // Reports that standard input could not be read (errno `error`): a usage failure.
     void inputFailed(int error) noexcept;
-    // Added to the line of every failed invocation (for example why no window can be shown).
-    void setFailureNote(std::string note) { note_ = std::move(note); }
 
     bool quitRequested() const noexcept { return quit_; }
     // exitSuccess when every line succeeded, otherwise the status of the first failed line.
@@ -51,7 +49,6 @@ private:
     std::ostream& err_;
     KInstancePtr instance_;
     const KInstancePtr noInstance_;
-    std::string note_;
     bool useInstance_ = true;
     bool quit_ = false;
     Status status_;

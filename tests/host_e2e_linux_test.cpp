@@ -25,8 +25,8 @@ namespace {
 
 const std::vector<std::string>& methodNames = expectedMethods;
 
-// Without an X display, a method that shows a window fails, once and with the reason; the shell
-// goes on after its line.
+// Without an X display, a method that shows a window fails, once and with the reason the host
+// found (the kernel's windowProblem()); the shell goes on after its line.
 TEST(HostTest, WithoutADisplayAWindowIsAFailureOfItsCall) {
     const HostRun invoke = runHost({"invoke", "NO.ORVEX.XR.helloDialog"});
     EXPECT_EQ(invoke.status, 1);
@@ -41,8 +41,8 @@ TEST(HostTest, WithoutADisplayAWindowIsAFailureOfItsCall) {
     EXPECT_THAT(lines(shell.out), ElementsAre("Heia QIM"));
     EXPECT_THAT(hostErrors(shell.err),
                 ElementsAre("orvex-host: line 1: NO.ORVEX.XR.helloDialog failed: the hello "
-                            "window needs a GUI: no QApplication runs on the calling thread (no "
-                            "window can be shown: no X display: DISPLAY is not set)"));
+                            "window needs a GUI: no window can be shown: no X display: DISPLAY "
+                            "is not set"));
 }
 
 TEST(HostTest, OutputThatCannotBeWrittenIsAFailure) {

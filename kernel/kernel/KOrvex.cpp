@@ -15,6 +15,7 @@ namespace {
 struct Kernel {
     KRegistry methods;
     std::string loading;  // the library whose registrars run now; empty between loads
+    std::string windowProblem;
 
     std::mutex loadMutex;  // guards the members below
     std::exception_ptr loadFailure;
@@ -86,6 +87,14 @@ void KOrvex::acceptInterfaceVersion(int major, int minor) {
                      std::to_string(ORVEX_KERNEL_VERSION_MAJOR) + "." +
                      std::to_string(ORVEX_KERNEL_VERSION_MINOR));
     }
+}
+
+void KOrvex::setWindowProblem(std::string problem) {
+    kernel().windowProblem = std::move(problem);
+}
+
+std::string KOrvex::windowProblem() {
+    return kernel().windowProblem;
 }
 
 std::string KOrvex::methodLibrary(std::string_view name) {

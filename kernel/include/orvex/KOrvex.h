@@ -45,6 +45,12 @@ public:
     // method.
     static void acceptInterfaceVersion(int major, int minor);
 
+    // Why no window can be shown in this process ("no X display: DISPLAY is not set"), as the
+    // host found out before it invokes methods; empty when windows can be shown, or when the host
+    // did not say. A method that needs a window and cannot have one says why in its failure.
+    static void setWindowProblem(std::string problem);
+    static std::string windowProblem();
+
     // The library that registered the method `name` (its path as loadLibrary() was given it), or
     // empty for a method registered otherwise or not at all.
     static std::string methodLibrary(std::string_view name);

@@ -10,4 +10,4 @@
 // and a minor version no newer than its own; MethodRegistrar checks it before a library's first
 // method is created, so a library built for another kernel is refused as a whole.
 #define ORVEX_KERNEL_VERSION_MAJOR 1
-#define ORVEX_KERNEL_VERSION_MINOR 1
+#define ORVEX_KERNEL_VERSION_MINOR 2
