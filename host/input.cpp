@@ -58,6 +58,9 @@ public:
             watcher_.emplace(app);
         }
         if (terminal_) {
+            // Before the editor shows its first prompt.
+            std::cerr << "orvex-host: 'help' lists the commands; 'quit' or Ctrl-D ends the session"
+                      << std::endl;
             editor_ = LineEditor::open(
                 prompt, [this](std::optional<std::string_view> line) { lineTyped(line); }, complete,
                 historyFile(), [this] { return watcher_ && anyWindowVisible(); });

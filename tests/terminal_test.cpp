@@ -224,6 +224,10 @@ TEST_F(TerminalTest, TypingHistoryCompletionAndCtrlD) {
     Terminal terminal(state);
     ASSERT_TRUE(terminal.started());
     ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
+    // One line, right before the first prompt, says how to get help.
+    EXPECT_THAT(terminal.screen(),
+                ::testing::EndsWith("\r\norvex-host: 'help' lists the commands; 'quit' or "
+                                    "Ctrl-D ends the session\r\norvex> "));
 
     terminal.type("int age 42\r");
     ASSERT_TRUE(terminal.waitFor("orvex> ", 2)) << terminal.screen();
