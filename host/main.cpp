@@ -25,6 +25,7 @@
 #include "orvex/KText.h"
 #include "outcome.h"
 #include "platform.h"
+#include "probe.h"
 #include "shell_language.h"
 #include "shown_windows.h"
 #include "values.h"
@@ -148,6 +149,11 @@ const HostOption hostOptions[] = {
      "give the instance a real-number value",
      ShellCommand::Arguments::NameReal},
     {{"no-instance"}, "", "call the method without an instance"},
+    {{"no-probe"},
+     "",
+     "load method libraries without probing them first in a process of their own",
+     ShellCommand::Arguments::None,
+     true},
     {{"h", "help"}, "", "show this help and exit", ShellCommand::Arguments::None, true},
     {{"version"}, "", "show the version and exit", ShellCommand::Arguments::None, true},
 };
@@ -167,8 +173,12 @@ std::vector<HelpSection> helpSections() {
         "ORVEX_METHOD_PATH, then each --library. The same library reached twice is loaded once. "
         "A folder loads every file in it whose name ends in " +
         std::string(platform::libraryExtension) +
-        ", in name order. A library built for another kernel interface version is refused whole "
-        "(status 3).";
+        ", in name order. Before a library is loaded for the first time, a probe loads it in a "
+        "process of its own; one whose probe crashes, exits or does not end is refused, and the "
+        "verdict is kept in the user's cache folder until the file changes. A library that "
+        "cannot be loaded (refused, built for another kernel interface version, or failing as it "
+        "registers its methods) is the command's failure (status 3) when --library or load names "
+        "it; one the host found by itself is skipped with a warning, and list --long shows it.";
     if (platform::helpWords.warnsWritable) {
         libraries +=
             " A library, or a folder of them, that anyone but you or root may write is "
@@ -212,6 +222,10 @@ std::vector<HelpSection> helpSections() {
              std::string(1, platform::searchPathSeparator) +
              "', loaded after the default folder; an entry that names nothing or cannot be "
              "reached is skipped with a warning"},
+        {"ORVEX_NO_PROBE",
+         "set (to anything but 0), as --no-probe: method libraries are loaded without a probe"},
+        {"ORVEX_PROBE_SECONDS",
+         "how long a probe may take before its library is refused (default: 10)"},
         {"ORVEX_OPEN_COMMAND", std::string("the program that opens documents (default: ") +
                                    platform::helpWords.opener + ")"},
         {"QT_QPA_PLATFORM",
@@ -396,6 +410,10 @@ std::optional<QStringList> decodeArguments(int argc, char** argv, std::string& e
 
 int main(int argc, char** argv) {
     platform::reopenClosedStandardStreams();
+    // A probe of one library, started by a host that is about to load it (see probe.h).
+    if (argc == 3 && std::string_view(argv[1]) == "--probe") {
+        return probe::runProbe(argv[2]);
+    }
     // Output goes out in blocks as large as the input's (the shell flushes once per read), not
     // in the C library's default 4 KiB; a terminal keeps its line buffering.
     if (::isatty(STDOUT_FILENO) != 1) {
@@ -522,6 +540,8 @@ int main(int argc, char** argv) {
         return status.value();
     };
 
+    const std::string noProbe = platform::environment("ORVEX_NO_PROBE").value_or("");
+    probe::setEnabled(!parser.isSet("no-probe") && (noProbe.empty() || noProbe == "0"));
     for (const auto& [source, found] : librarySources(parser)) {
         status.record(report(loadMethodLibraries(source, found), std::cout, std::cerr, prefix));
         if (status.value() != exitSuccess) {

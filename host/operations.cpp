@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <optional>
 
 #include "orvex/KError.h"
 #include "orvex/KOrvex.h"
@@ -10,6 +11,7 @@
 #include "orvex/MethodContext.h"
 #include "orvex/OrvexMethod.h"
 #include "platform.h"
+#include "probe.h"
 #include "values.h"
 
 namespace host {
@@ -68,12 +70,24 @@ Outcome loadMethodLibraries(const std::string& path, Found found) {
         }
         for (const std::string& file : files) {
             warnIfOthersMayWrite(file, "library", outcome.warnings);
-            if (found == Found::ByName) {
+            const auto load = [&] {
+                std::string warning;
+                const std::optional<std::string> refused = probe::refusal(file, warning);
+                if (!warning.empty()) {
+                    outcome.warnings.push_back(warning);
+                }
+                if (refused) {
+                    throw KLoadError("method library " + kQuoted(file, 4096) +
+                                     " is refused: " + *refused);
+                }
                 KOrvex::loadLibraryOnce(file);
+            };
+            if (found == Found::ByName) {
+                load();
                 continue;
             }
             try {
-                KOrvex::loadLibraryOnce(file);
+                load();
             } catch (const KLoadError& e) {
                 skipped.emplace_back(file, e.what());
                 outcome.warnings.push_back(std::string(e.what()) + "; it is skipped");

@@ -46,8 +46,30 @@ constexpr char searchPathSeparator = ':';
 // the ANSI code page, which loses what it cannot show).
 std::vector<std::string> arguments(int argc, char** argv);
 
-// The folder of the running program, as an absolute path, or empty when it cannot be told.
+// The running program's file, and its folder, as absolute paths, or empty when they cannot be
+// told.
+std::string programFile();
 std::string programFolder();
+
+// How a program that runChild() started ended.
+struct ChildEnd {
+    enum class Kind { Exited, Signalled, TimedOut, NotStarted };
+    Kind kind = Kind::NotStarted;
+    std::string how;     // "exit status 3", "SIGSEGV", "exception 0xc0000005", why it did not start
+    std::string output;  // its standard output, the first 64 KiB
+};
+// Runs `program` with `arguments` (no shell), with standard input and error on the null device,
+// and waits at most `seconds` for it to end; one still running then is killed.
+ChildEnd runChild(const std::string& program, const std::vector<std::string>& arguments,
+                  int seconds);
+
+// What changes when the file at `path` changes or is replaced (its device, file number, size and
+// time of change), as a text without blanks; empty when the file cannot be read.
+std::string fileIdentity(const std::string& path);
+
+// The user's folder for this program's caches ($XDG_CACHE_HOME/orvex, ~/.cache/orvex;
+// %LOCALAPPDATA%\orvex on Windows), or empty when there is none.
+std::string cacheFolder();
 
 // Paths and environment texts as the host keeps them, in UTF-8 (on Windows, through the wide
 // forms the system uses: a narrow std::filesystem::path or getenv would read the ANSI code page).

@@ -4,7 +4,11 @@
 
 #include <shellapi.h>
 
+#include <QProcess>
+#include <QStringList>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform.h"
@@ -76,10 +80,84 @@ std::vector<std::string> arguments(int argc, char** argv) {
     return result;
 }
 
+std::string programFile() {
+    return windows_text::narrow(windows_text::moduleFile(nullptr));
+}
+
 std::string programFolder() {
     const std::wstring path = windows_text::moduleFile(nullptr);
     return path.empty() ? std::string()
                         : windows_text::narrow(std::filesystem::path(path).parent_path().wstring());
+}
+
+ChildEnd runChild(const std::string& program, const std::vector<std::string>& arguments,
+                  int seconds) {
+    // QProcess quotes each argument for the program's command line as the C runtime reads it.
+    QProcess process;
+    process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QStringList args;
+    for (const std::string& a : arguments) {
+        args << QString::fromStdString(a);
+    }
+    ChildEnd end;
+    process.start(QString::fromStdString(program), args);
+    if (!process.waitForStarted()) {
+        end.how = process.errorString().toStdString();
+        return end;
+    }
+    if (!process.waitForFinished(seconds * 1000)) {
+        process.kill();
+        process.waitForFinished();
+        end.kind = ChildEnd::Kind::TimedOut;
+        end.how = "no end within " + std::to_string(seconds) + " s";
+        return end;
+    }
+    end.output = process.readAllStandardOutput().left(65536).toStdString();
+    const auto code = static_cast<unsigned long>(static_cast<DWORD>(process.exitCode()));
+    if (process.exitStatus() == QProcess::CrashExit || code >= 0xC0000000UL) {
+        char text[32];
+        std::snprintf(text, sizeof text, "exception 0x%08lx", code);
+        end.kind = ChildEnd::Kind::Signalled;
+        end.how = text;
+    } else {
+        end.kind = ChildEnd::Kind::Exited;
+        end.how = "exit status " + std::to_string(code);
+    }
+    return end;
+}
+
+std::string fileIdentity(const std::string& path) {
+    std::wstring wide;
+    if (!windows_text::widen(path, wide)) {
+        return {};
+    }
+    const HANDLE file = ::CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return {};
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool read = ::GetFileInformationByHandle(file, &info) != 0;
+    ::CloseHandle(file);
+    if (!read) {
+        return {};
+    }
+    char text[128];
+    std::snprintf(text, sizeof text, "%lx:%lx%08lx:%lx%08lx:%lx%08lx",
+                  static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                  static_cast<unsigned long>(info.nFileIndexHigh),
+                  static_cast<unsigned long>(info.nFileIndexLow),
+                  static_cast<unsigned long>(info.nFileSizeHigh),
+                  static_cast<unsigned long>(info.nFileSizeLow),
+                  static_cast<unsigned long>(info.ftLastWriteTime.dwHighDateTime),
+                  static_cast<unsigned long>(info.ftLastWriteTime.dwLowDateTime));
+    return text;
+}
+
+std::string cacheFolder() {
+    const std::optional<std::string> local = environment("LOCALAPPDATA");
+    return local && !local->empty() ? *local + "\\orvex" : std::string();
 }
 
 std::filesystem::path pathOf(const std::string& utf8) {

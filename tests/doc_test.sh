@@ -44,7 +44,8 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 export HOME=$work
-unset DISPLAY WAYLAND_DISPLAY ORVEX_METHOD_PATH ORVEX_OPEN_COMMAND PKG_CONFIG_PATH XDG_STATE_HOME
+unset DISPLAY WAYLAND_DISPLAY ORVEX_METHOD_PATH ORVEX_OPEN_COMMAND PKG_CONFIG_PATH XDG_STATE_HOME \
+      XDG_CACHE_HOME
 export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR=$work/.runtime
 mkdir -m 0700 "$XDG_RUNTIME_DIR"
 cmake --install "$build" --prefix "$work/orvex" >"$work/install.log"

@@ -8,6 +8,7 @@ page=$source/docs/architecture.md
 # shellcheck source=tests/doc_blocks.sh
 . "$source/tests/doc_blocks.sh"
 work=$(mktemp -d)
+export XDG_CACHE_HOME=$work/cache  # the probe verdicts of the hosts it runs
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 mkdir "$work/src"

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "expected_methods.h"
 #include "fakes/host_output.h"
@@ -103,26 +105,50 @@ TEST(HostTest, HostileLibrariesEndInOneLineAndStatusThree) {
     fs::remove_all(dir);
 }
 
-// A library that the host found by itself (in its default folder or on ORVEX_METHOD_PATH) and
-// cannot load is one warning, naming it and why, and the others work; one the user named is the
-// command's failure (status 3).
-TEST(HostTest, ALibraryTheHostFoundThatCannotLoadIsSkipped) {
-    const fs::path dir = fs::path(::testing::TempDir()) / ("skipped-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    // A tree of the host's own, whose default folder can hold a bad library.
-    const fs::path plugins = fs::path(ORVEX_METHODS_LIBRARY).parent_path();
-    fs::create_directories(dir / "bin");
-    fs::create_directories(dir / "lib" / "orvex");
-    fs::copy_file(ORVEX_HOST, dir / "bin" / "orvex-host");
-    for (const auto& entry : fs::directory_iterator(plugins.parent_path())) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with("liborvex_") || name.starts_with("libqim_util")) {
-            fs::copy(entry.path(), dir / "lib" / name, fs::copy_options::copy_symlinks);
+// A tree of the host's own (bin/, lib/, lib/orvex/), whose default folder can hold bad libraries,
+// with a cache folder of its own; probes may take a second.
+class CopiedHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::path(::testing::TempDir()) / ("copied-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        const fs::path plugins = fs::path(ORVEX_METHODS_LIBRARY).parent_path();
+        fs::create_directories(dir_ / "bin");
+        fs::create_directories(dir_ / "lib" / "orvex");
+        fs::create_directories(dir_ / "elsewhere");
+        fs::copy_file(ORVEX_HOST, dir_ / "bin" / "orvex-host");
+        for (const auto& entry : fs::directory_iterator(plugins.parent_path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.starts_with("liborvex_") || name.starts_with("libqim_util")) {
+                fs::copy(entry.path(), dir_ / "lib" / name, fs::copy_options::copy_symlinks);
+            }
         }
+        fs::copy_file(ORVEX_METHODS_LIBRARY, dir_ / "lib" / "orvex" / "liborvexmethods.so");
     }
-    fs::copy_file(ORVEX_METHODS_LIBRARY, dir / "lib" / "orvex" / "liborvexmethods.so");
-    const QString host = QString::fromStdString((dir / "bin" / "orvex-host").string());
+    void TearDown() override { fs::remove_all(dir_); }
 
+    fs::path defaultFolder() const { return dir_ / "lib" / "orvex"; }
+    fs::path elsewhere() const { return dir_ / "elsewhere"; }
+    fs::path cacheFile() const { return dir_ / "cache" / "orvex" / "probe-verdicts"; }
+
+    HostRun run(const QStringList& args, std::vector<std::pair<QString, QString>> env = {}) {
+        env.emplace_back("XDG_CACHE_HOME", QString::fromStdString((dir_ / "cache").string()));
+        env.emplace_back("ORVEX_PROBE_SECONDS", "1");
+        // A sanitizer would catch the test libraries' signals and report leaks at their exit.
+        env.emplace_back("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") +
+                                             ":handle_segv=0:handle_abort=0:detect_leaks=0");
+        return runHost(args, {}, env,
+                       QString::fromStdString((dir_ / "bin" / "orvex-host").string()));
+    }
+
+private:
+    fs::path dir_;
+};
+
+// A library that the host found by itself (in its default folder or on ORVEX_METHOD_PATH) and
+// cannot load, or whose probe does not come back, is one warning naming it and why, and the
+// others work; one the user named is the command's failure (status 3).
+TEST_F(CopiedHostTest, ALibraryThatCannotLoadIsSkippedWhenFoundAndAFailureWhenNamed) {
     const struct {
         const char* what;
         const char* library;
@@ -131,49 +157,96 @@ TEST(HostTest, ALibraryTheHostFoundThatCannotLoadIsSkipped) {
         {"a failing registrar", ORVEX_FAILING_LIBRARY,
          "the constructor of NO.ORVEX.TEST.failing failed: the test method cannot start"},
         {"another interface version", ORVEX_FUTURE_LIBRARY, "it was built for kernel interface"},
+        {"abort()", ORVEX_ABORTS_LIBRARY,
+         "is refused: loading it in a probe process ended with SIGABRT"},
+        {"a segfault", ORVEX_SEGFAULTS_LIBRARY,
+         "is refused: loading it in a probe process ended with SIGSEGV"},
+        {"a load that never returns", ORVEX_LOOPS_LIBRARY,
+         "is refused: loading it in a probe process did not end within 1 s"},
+        {"exit(0)", ORVEX_EXITS_LIBRARY,
+         "is refused: loading it in a probe process ended that process with exit status 0"},
     };
     for (const auto& l : libraries) {
-        const fs::path inDefault = dir / "lib" / "orvex" / "zz-bad.so";
-        fs::copy_file(l.library, inDefault, fs::copy_options::overwrite_existing);
-        const fs::path onPath = dir / "elsewhere" / "bad.so";
-        fs::create_directories(onPath.parent_path());
+        const fs::path inDefault = defaultFolder() / "zz-bad.so";
+        const fs::path onPath = elsewhere() / "bad.so";
         fs::copy_file(l.library, onPath, fs::copy_options::overwrite_existing);
-        for (const bool defaultFolder : {true, false}) {
-            const std::string what =
-                std::string(l.what) + (defaultFolder ? ", default folder" : ", ORVEX_METHOD_PATH");
-            const fs::path bad = defaultFolder ? inDefault : onPath;
-            const std::vector<std::pair<QString, QString>> env =
-                defaultFolder ? std::vector<std::pair<QString, QString>>{}
-                              : std::vector<std::pair<QString, QString>>{
-                                    {"ORVEX_METHOD_PATH", QString::fromStdString(bad.string())}};
-            if (!defaultFolder) {
+        for (const bool inDefaultFolder : {true, false}) {
+            const std::string what = std::string(l.what) +
+                                     (inDefaultFolder ? ", default folder" : ", ORVEX_METHOD_PATH");
+            std::vector<std::pair<QString, QString>> env;
+            if (inDefaultFolder) {
+                fs::copy_file(l.library, inDefault, fs::copy_options::overwrite_existing);
+            } else {
                 fs::remove(inDefault);
+                env.emplace_back("ORVEX_METHOD_PATH", QString::fromStdString(onPath.string()));
             }
-            const HostRun list = runHost({"list", "--long"}, {}, env, host);
-            EXPECT_EQ(list.status, 0) << what << "\n" << list.err;
-            const auto errors = hostErrors(list.err);
-            ASSERT_EQ(errors.size(), 1u) << what << "\n" << list.err;
-            EXPECT_THAT(errors.front(), AllOf(HasSubstr("orvex-host: warning: "),
-                                              HasSubstr("'" + bad.string() + "'"),
-                                              HasSubstr(l.reason), HasSubstr("it is skipped")))
-                << what;
-            const auto listed = lines(list.out);
-            ASSERT_EQ(listed.size(), methodNames.size() + 1) << what << "\n" << list.out;
-            EXPECT_THAT(listed.back(), AllOf(::testing::StartsWith("(not loaded)"),
-                                             HasSubstr(bad.string()), HasSubstr(l.reason)))
-                << what;
-            const HostRun invoke =
-                runHost({"invoke", "NO.ORVEX.ZEL.getAge", "--int", "age=7"}, {}, env, host);
+            const fs::path bad = inDefaultFolder ? inDefault : onPath;
+            for (const bool cached : {false, true}) {  // the second time from the cache
+                const HostRun list = run({"list", "--long"}, env);
+                EXPECT_EQ(list.status, 0) << what << "\n" << list.err;
+                const auto errors = hostErrors(list.err);
+                ASSERT_EQ(errors.size(), 1u) << what << "\n" << list.err;
+                EXPECT_THAT(errors.front(), AllOf(HasSubstr("orvex-host: warning: "),
+                                                  HasSubstr("'" + bad.string() + "'"),
+                                                  HasSubstr(l.reason), HasSubstr("it is skipped")))
+                    << what << (cached ? ", cached" : "");
+                const auto listed = lines(list.out);
+                ASSERT_EQ(listed.size(), methodNames.size() + 1) << what << "\n" << list.out;
+                EXPECT_THAT(listed.back(), AllOf(::testing::StartsWith("(not loaded)"),
+                                                 HasSubstr(bad.string()), HasSubstr(l.reason)))
+                    << what;
+            }
+            const HostRun invoke = run({"invoke", "NO.ORVEX.ZEL.getAge", "--int", "age=7"}, env);
             EXPECT_EQ(invoke.status, 0) << what;
             EXPECT_EQ(invoke.out, "result: 7\n") << what;
         }
-        const HostRun named =
-            runHost({"--library", QString::fromStdString(onPath.string()), "list"}, {}, {}, host);
+        fs::remove(inDefault);
+        const HostRun named = run({"--library", QString::fromStdString(onPath.string()), "list"});
         EXPECT_EQ(named.status, 3) << l.what;
         EXPECT_THAT(hostErrors(named.err), ElementsAre(HasSubstr(l.reason))) << l.what;
         EXPECT_EQ(named.out, "") << l.what;
     }
-    fs::remove_all(dir);
+}
+
+// The verdicts' cache is read whole or not at all: whatever is in its place, the host probes
+// again, refuses what it must, and loads the rest.
+TEST_F(CopiedHostTest, AVerdictCacheThatIsNotOneIsIgnored) {
+    const fs::path bad = defaultFolder() / "zz-bad.so";
+    fs::copy_file(ORVEX_SEGFAULTS_LIBRARY, bad);
+    ASSERT_EQ(run({"list"}).status, 0);
+    std::string good;
+    {
+        std::ifstream in(cacheFile());
+        good.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    ASSERT_THAT(good, HasSubstr("\tloading it in a probe process ended with SIGSEGV\n"));
+    const struct {
+        const char* what;
+        std::function<void()> spoil;
+    } cases[] = {
+        {"truncated", [&] { std::ofstream(cacheFile()) << good.substr(0, good.size() / 2); }},
+        {"garbage",
+         [&] {
+             std::ofstream(cacheFile()) << "\x7f"
+                                           "ELF\1\1\1 and so on\n";
+         }},
+        {"another program's", [&] { std::ofstream(cacheFile()) << "ok\tok\n"; }},
+        {"a verdict of ours, made up",
+         [&] { std::ofstream(cacheFile()) << "orvex probe verdicts 1\nx y\tok\n"; }},
+        {"a folder",
+         [&] {
+             fs::remove(cacheFile());
+             fs::create_directories(cacheFile() / "inside");
+         }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(cacheFile());
+        c.spoil();
+        const HostRun list = run({"list"});
+        EXPECT_EQ(list.status, 0) << c.what << "\n" << list.err;
+        EXPECT_THAT(lines(list.out), ElementsAreArray(methodNames)) << c.what;
+        EXPECT_THAT(hostErrors(list.err), ElementsAre(HasSubstr("ended with SIGSEGV"))) << c.what;
+    }
 }
 
 // Where libraries come from: the default folder, ORVEX_METHOD_PATH, then --library; folders load

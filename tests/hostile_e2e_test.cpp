@@ -87,6 +87,9 @@ Finished run(const Start& s) {
         replaced.insert(name);
         environment.push_back(name + "=" + value);
     }
+    if (replaced.insert("XDG_CACHE_HOME").second) {
+        environment.push_back("XDG_CACHE_HOME=" + testCacheHome());
+    }
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry = *e;
         if (replaced.count(entry.substr(0, entry.find('='))) == 0) {
@@ -502,6 +505,7 @@ TEST_F(HostileTest, WithoutProcTheDefaultFolderIsNeverRelativeToTheCurrentOne) {
                 ::_exit(76);
             }
             ::setenv("LD_LIBRARY_PATH", libraries.c_str(), 1);
+            ::setenv("XDG_CACHE_HOME", testCacheHome().c_str(), 1);
             ::unsetenv("ORVEX_METHOD_PATH");
             const int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             const int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -540,8 +544,9 @@ TEST_F(HostileTest, ALibraryReplacedAfterItsCheckIsNotWhatIsLoaded) {
     fs::copy_file(ORVEX_PLAIN_LIBRARY, library);
     const std::string bytes = readFile(ORVEX_PLAIN_LIBRARY);
     std::ofstream(truncated, std::ios::binary) << bytes.substr(0, 4096);
-    const Finished f = run({.args = {"--no-default-libraries", "--library", library.string(),
-                                     "invoke", "NO.ORVEX.TEST.plain"},
+    // Without a probe, whose own load would meet the swap first.
+    const Finished f = run({.args = {"--no-probe", "--no-default-libraries", "--library",
+                                     library.string(), "invoke", "NO.ORVEX.TEST.plain"},
                             .env = {{"LD_PRELOAD", ORVEX_SWAP_ON_DLOPEN},
                                     {"ORVEX_SWAP_FROM", library.string()},
                                     {"ORVEX_SWAP_WITH", truncated.string()},

@@ -6,6 +6,7 @@ set -euo pipefail
 build=$1
 source=$2
 work=$(mktemp -d)
+export XDG_CACHE_HOME=$work/cache  # the probe verdicts of the hosts it runs
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 

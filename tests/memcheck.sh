@@ -5,6 +5,7 @@ set -euo pipefail
 host=$1
 source=$2
 work=$(mktemp -d)
+export XDG_CACHE_HOME=$work/cache  # the probe verdicts of the hosts it runs
 trap 'rm -rf "$work"' EXIT
 
 status=0

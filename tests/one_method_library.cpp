@@ -2,10 +2,15 @@
 // "clash" takes the name of the real library's third method, so that loading the real library
 // after it fails at its third registration; "other" has a name of its own, and a destructor that
 // fails; "future" is built for a kernel interface of a later major version; "failing" has a
-// constructor that fails; "plain" has a name of its own and nothing else.
+// constructor that fails; "plain" has a name of its own and nothing else. ORVEX_TEST_AT_LOAD makes
+// one that, while it loads, aborts (1), gets SIGSEGV (2), never returns (3) or exits (4).
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
+#include <thread>
 
 #ifdef ORVEX_TEST_KERNEL_MAJOR
 #include "orvex/KVersion.h"
@@ -21,6 +26,9 @@ namespace {
 #ifndef ORVEX_TEST_CONSTRUCTOR_FAILS
 #define ORVEX_TEST_CONSTRUCTOR_FAILS 0
 #endif
+#ifndef ORVEX_TEST_AT_LOAD
+#define ORVEX_TEST_AT_LOAD 0
+#endif
 
 class TestMethod : public OrvexMethod {
 public:
@@ -28,13 +36,26 @@ public:
         if (ORVEX_TEST_CONSTRUCTOR_FAILS) {
             throw std::runtime_error("the test method cannot start");
         }
+#if ORVEX_TEST_AT_LOAD == 1
+        std::abort();
+#elif ORVEX_TEST_AT_LOAD == 2
+        std::raise(SIGSEGV);
+#elif ORVEX_TEST_AT_LOAD == 3
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+#elif ORVEX_TEST_AT_LOAD == 4
+        std::exit(0);
+#endif
     }
     ~TestMethod() override {
         if (ORVEX_TEST_DESTRUCTOR_FAILS) {
             throw std::runtime_error("the test method cannot let go");
         }
     }
-    void invoke(MethodContext*) override { std::cout << ORVEX_TEST_METHOD << std::endl; }
+    void invoke(MethodContext*) override {
+        std::cout << ORVEX_TEST_METHOD << std::endl;
+    }
 };
 
 MethodRegistrar<TestMethod> registrar(ORVEX_TEST_METHOD);

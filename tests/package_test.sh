@@ -18,6 +18,7 @@ for p in orvex orvex-dev orvex-dbgsym; do
     installed "$p" && fail "$p is installed already; this test will not touch it"
 done
 work=$(mktemp -d)
+export XDG_CACHE_HOME=$work/cache  # the probe verdicts of the hosts it runs
 purge() { dpkg --purge orvex-dbgsym orvex-dev orvex >/dev/null 2>&1 || true; rm -rf "$work"; }
 trap purge EXIT
 

@@ -45,6 +45,7 @@ public:
             for (const char* name : displayVariables) {
                 ::unsetenv(name);
             }
+            ::setenv("XDG_CACHE_HOME", testCacheHome().c_str(), 1);
             if (start.offscreen) {
                 ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
             }

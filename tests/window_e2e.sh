@@ -6,6 +6,7 @@ set -euo pipefail
 host=$1
 source "$(dirname "$0")/../scripts/lib/xvfb.sh"
 work=$(mktemp -d)
+export XDG_CACHE_HOME=$work/cache  # the probe verdicts of the hosts it runs
 host_pid=
 cleanup() {
     [[ -n $host_pid ]] && kill "$host_pid" 2>/dev/null || true

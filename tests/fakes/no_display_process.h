@@ -4,11 +4,13 @@
 
 #include "fakes/no_display.h"
 
-// This process's environment without a display, for a host that a test starts with QProcess.
+// This process's environment as a host that a test starts with QProcess gets it: without a
+// display, with the test run's cache folder.
 inline QProcessEnvironment environmentWithoutDisplay() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : displayVariables) {
         environment.remove(name);
     }
+    environment.insert("XDG_CACHE_HOME", QString::fromStdString(testCacheHome()));
     return environment;
 }
