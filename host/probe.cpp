@@ -17,8 +17,8 @@ namespace host::probe {
 namespace {
 
 // What the probe writes once the load has returned; a process that ends without it did not get
-// that far.
-constexpr std::string_view loadReturned = "orvex-probe: the load returned\n";
+// that far. No line end: Windows would write it as CRLF.
+constexpr std::string_view loadReturned = "orvex-probe: the load returned";
 constexpr std::string_view cacheHeader = "orvex probe verdicts 1";
 constexpr std::string_view passed = "ok";
 
