@@ -10,10 +10,12 @@ process. Values are compared with their goals unrounded. Exits 0 when every figu
 
 Usage: figures.py BUILD_DIR [--markdown FILE]
 """
+import atexit
 import datetime
 import json
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -50,6 +52,7 @@ MEANING = {
     "host_list_vs_qt_floor": "`orvex-host list`, whole process, against a Qt program that loads the library and prints the names",
     "host_list_rss_vs_qt_floor": "its peak resident memory",
     "host_list_pss_vs_qt_floor": "its proportional set size at exit",
+    "host_list_first_start_vs_cached": "`orvex-host list` with its library new to it (probed first), against the same start with the probe's verdict cached",
     "memory_per_method_library_pss_kb": "kB of proportional set size that loading the method library adds to `orvex-host list`",
     "memory_per_method_library_rss_kb": "the same, of peak resident memory",
     "window_first_show_vs_bare": "a fresh process to the hello window's first expose (offscreen), through the library, against the same window built by hand",
@@ -115,6 +118,12 @@ def method_bench():
     return results
 
 
+# The hosts' probe verdicts, kept for the run: every start but a library's first takes its verdict
+# from here, as a user's host does.
+verdicts = tempfile.mkdtemp(prefix="orvex-bench-cache-")
+atexit.register(shutil.rmtree, verdicts, ignore_errors=True)
+
+
 def process_pair(a, b, rounds=41, input_file=None, pss=False):
     command = [str(bin_dir / "process_bench"), str(rounds)]
     if input_file is not None:
@@ -122,7 +131,7 @@ def process_pair(a, b, rounds=41, input_file=None, pss=False):
     if pss:
         command += ["--pss", str(next(build.rglob("libpss_probe.so")))]
     out = subprocess.run(command + ["--"] + a + ["--"] + b, check=True, capture_output=True,
-                         text=True, env={"PATH": "/usr/bin:/bin"}).stdout
+                         text=True, env={"PATH": "/usr/bin:/bin", "XDG_CACHE_HOME": verdicts}).stdout
     return {k: float(v) for k, v in (line.split() for line in out.splitlines())}
 
 
@@ -139,6 +148,13 @@ def main():
     figures.append(("host_list_vs_qt_floor", listing["wall"], 1.05))
     figures.append(("host_list_rss_vs_qt_floor", listing["rss"], 1.05))
     figures.append(("host_list_pss_vs_qt_floor", listing["pss"], 1.05))
+    # A library's first start: no verdict can be kept (the cache folder cannot be made), so each
+    # start probes, against starts that find the verdict.
+    env = "/usr/bin/env"
+    first = process_pair([env, "XDG_CACHE_HOME=/proc/orvex-no-cache", str(bin_dir / "orvex-host"),
+                          "list"],
+                         [env, "XDG_CACHE_HOME=" + verdicts, str(bin_dir / "orvex-host"), "list"])
+    figures.append(("host_list_first_start_vs_cached", first["wall"], None))
 
     # What one method library costs in memory: the host listing it, against the host loading
     # nothing (its own code, the tools and utility libraries it brings, its five objects).

@@ -72,15 +72,17 @@ private:
         std::map<std::string, std::string> verdicts;
         while (std::getline(in, line)) {
             const std::size_t tab = line.find('\t');
-            if (tab == std::string::npos || tab == 0 || line.find_first_of(" \t", 0) != tab ||
-                kPrintable(line, line.size()) != line) {
+            if (tab == std::string::npos || tab == 0 || line.find_first_of(" \t", 0) != tab) {
                 return;
             }
+            std::string identity = line.substr(0, tab);
             std::string verdict = line.substr(tab + 1);
-            if (verdict != passed && !verdict.starts_with("loading it in a probe process ")) {
+            if ((verdict != passed && !verdict.starts_with("loading it in a probe process ")) ||
+                kPrintable(identity, identity.size()) != identity ||
+                kPrintable(verdict, verdict.size()) != verdict) {
                 return;
             }
-            verdicts[line.substr(0, tab)] = std::move(verdict);
+            verdicts[std::move(identity)] = std::move(verdict);
         }
         if (in.bad() || !in.eof()) {
             return;

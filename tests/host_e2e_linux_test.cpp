@@ -27,6 +27,11 @@ namespace {
 
 const std::vector<std::string>& methodNames = expectedMethods;
 
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 // Without an X display, a method that shows a window fails, once and with the reason the host
 // found (the kernel's windowProblem()); the shell goes on after its line.
 TEST(HostTest, WithoutADisplayAWindowIsAFailureOfItsCall) {
@@ -208,17 +213,32 @@ TEST_F(CopiedHostTest, ALibraryThatCannotLoadIsSkippedWhenFoundAndAFailureWhenNa
     }
 }
 
+// A library is probed once until its file changes: the verdict comes from the cache.
+TEST_F(CopiedHostTest, AVerdictIsTakenFromTheCacheUntilTheFileChanges) {
+    const fs::path library = defaultFolder() / "libplain.so";
+    fs::copy_file(ORVEX_PLAIN_LIBRARY, library);
+    const fs::path loads = elsewhere() / "loads";
+    const std::vector<std::pair<QString, QString>> env = {
+        {"ORVEX_TEST_LOADS", QString::fromStdString(loads.string())}};
+    const auto loadsSoFar = [&] { return lines(readAll(loads)).size(); };
+    ASSERT_EQ(run({"invoke", "NO.ORVEX.TEST.plain"}, env).status, 0);
+    EXPECT_EQ(loadsSoFar(), 2u);  // the probe's and the host's
+    ASSERT_EQ(run({"invoke", "NO.ORVEX.TEST.plain"}, env).status, 0);
+    EXPECT_EQ(loadsSoFar(), 3u);  // the host's alone
+    fs::last_write_time(library, fs::last_write_time(library) + std::chrono::seconds(5));
+    ASSERT_EQ(run({"invoke", "NO.ORVEX.TEST.plain"}, env).status, 0);
+    EXPECT_EQ(loadsSoFar(), 5u);  // changed: probed again
+    ASSERT_EQ(run({"--no-probe", "invoke", "NO.ORVEX.TEST.plain"}, env).status, 0);
+    EXPECT_EQ(loadsSoFar(), 6u);
+}
+
 // The verdicts' cache is read whole or not at all: whatever is in its place, the host probes
 // again, refuses what it must, and loads the rest.
 TEST_F(CopiedHostTest, AVerdictCacheThatIsNotOneIsIgnored) {
     const fs::path bad = defaultFolder() / "zz-bad.so";
     fs::copy_file(ORVEX_SEGFAULTS_LIBRARY, bad);
     ASSERT_EQ(run({"list"}).status, 0);
-    std::string good;
-    {
-        std::ifstream in(cacheFile());
-        good.assign(std::istreambuf_iterator<char>(in), {});
-    }
+    const std::string good = readAll(cacheFile());
     ASSERT_THAT(good, HasSubstr("\tloading it in a probe process ended with SIGSEGV\n"));
     const struct {
         const char* what;

@@ -4,10 +4,12 @@
 // fails; "future" is built for a kernel interface of a later major version; "failing" has a
 // constructor that fails; "plain" has a name of its own and nothing else. ORVEX_TEST_AT_LOAD makes
 // one that, while it loads, aborts (1), gets SIGSEGV (2), never returns (3) or exits (4).
+// With ORVEX_TEST_LOADS set, each writes a line to that file whenever it is loaded.
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <stdexcept>
 #include <thread>
@@ -33,6 +35,10 @@ namespace {
 class TestMethod : public OrvexMethod {
 public:
     TestMethod() {
+        // Each load, in a probe or in the host, as a line of the file ORVEX_TEST_LOADS names.
+        if (const char* loads = std::getenv("ORVEX_TEST_LOADS")) {
+            std::ofstream(loads, std::ios::app) << ORVEX_TEST_METHOD << '\n';
+        }
         if (ORVEX_TEST_CONSTRUCTOR_FAILS) {
             throw std::runtime_error("the test method cannot start");
         }
