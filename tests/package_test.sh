@@ -83,8 +83,12 @@ dpkg -i "$dbgsym" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail "dpkg -
 for file in "${elves[@]}"; do
     id=$(readelf -n "$file" | sed -n 's/.*Build ID: //p')
     debug=/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug
-    readelf -S "$file" | grep -q "\.debug_info" && fail "$file is not stripped"
-    readelf -S "$debug" 2>/dev/null | grep -q "\.debug_info" || fail "$file: no debug information at $debug"
+    # Read whole before grep: with pipefail, grep -q ending early would fail readelf's write.
+    sections=$(readelf -S "$file")
+    grep -q "\.debug_info" <<<"$sections" && fail "$file is not stripped"
+    sections=$(readelf -S "$debug" 2>/dev/null || true)
+    grep -q "\.debug_info" <<<"$sections" ||
+        fail "$file: no debug information at $debug; orvex-dbgsym has: $(dpkg-deb -f "$dbgsym" Build-Ids)"
 done
 unset DISPLAY QT_QPA_PLATFORM
 names=$(cd / && /usr/bin/orvex-host list 2>/dev/null) || fail "/usr/bin/orvex-host list failed"
@@ -152,4 +156,4 @@ done
 
 dpkg --purge orvex-dbgsym orvex-dev orvex >"$work/purge.log" 2>&1 || { cat "$work/purge.log"; fail "purge failed"; }
 [[ ! -e /usr/bin/orvex-host ]] || fail "/usr/bin/orvex-host is still there after the purge"
-echo "ok: $(basename "$runtime"), $(basename "$dev"): lintian clean, installed, used, purged"
+echo "ok: $(basename "$runtime"), $(basename "$dev"), $(basename "$dbgsym"): lintian clean, installed, used, purged"
