@@ -186,14 +186,17 @@ TEST_F(CopiedHostTest, ALibraryThatCannotLoadIsSkippedWhenFoundAndAFailureWhenNa
                 env.emplace_back("ORVEX_METHOD_PATH", QString::fromStdString(onPath.string()));
             }
             const fs::path bad = inDefaultFolder ? inDefault : onPath;
+            // Appended, not concatenated: GCC 12 warns (-Wrestrict) on "'" + string in Release.
+            std::string quoted = "'";
+            quoted.append(bad.string()).append("'");
             for (const bool cached : {false, true}) {  // the second time from the cache
                 const HostRun list = run({"list", "--long"}, env);
                 EXPECT_EQ(list.status, 0) << what << "\n" << list.err;
                 const auto errors = hostErrors(list.err);
                 ASSERT_EQ(errors.size(), 1u) << what << "\n" << list.err;
-                EXPECT_THAT(errors.front(), AllOf(HasSubstr("orvex-host: warning: "),
-                                                  HasSubstr("'" + bad.string() + "'"),
-                                                  HasSubstr(l.reason), HasSubstr("it is skipped")))
+                EXPECT_THAT(errors.front(),
+                            AllOf(HasSubstr("orvex-host: warning: "), HasSubstr(quoted),
+                                  HasSubstr(l.reason), HasSubstr("it is skipped")))
                     << what << (cached ? ", cached" : "");
                 const auto listed = lines(list.out);
                 ASSERT_EQ(listed.size(), methodNames.size() + 1) << what << "\n" << list.out;
