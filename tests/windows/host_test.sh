@@ -15,6 +15,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 unset DISPLAY
+# The probe is the end-to-end C++ test's (host_e2e_test, under Wine): here, where the host meets
+# dozens of copies, truncated files and devices, each would cost a Wine process of its own.
+export ORVEX_NO_PROBE=1
 
 host=$build/bin/orvex-host.exe
 run() { ORVEX_WINE_TIMEOUT=120 "$wine_run" "$host" "$@"; }
