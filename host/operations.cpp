@@ -27,13 +27,11 @@ void warnIfOthersMayWrite(const std::string& path, const char* what,
     }
 }
 
-std::vector<std::pair<std::string, std::string>> skipped;
+// Why each library that loadMethodLibraries() skipped was skipped (a line that names it), in the
+// order it met them.
+std::vector<std::string> skipped;
 
 }  // namespace
-
-const std::vector<std::pair<std::string, std::string>>& skippedLibraries() {
-    return skipped;
-}
 
 Outcome loadMethodLibraries(const std::string& path, Found found) {
     namespace fs = std::filesystem;
@@ -89,7 +87,7 @@ Outcome loadMethodLibraries(const std::string& path, Found found) {
             try {
                 load();
             } catch (const KLoadError& e) {
-                skipped.emplace_back(file, e.what());
+                skipped.emplace_back(e.what());
                 outcome.warnings.push_back(std::string(e.what()) + "; it is skipped");
             }
         }
@@ -146,7 +144,7 @@ Outcome listMethods(bool withLibraries) {
         outcome.output += '\n';
     }
     if (withLibraries) {
-        for (const auto& [library, why] : skipped) {
+        for (const std::string& why : skipped) {
             outcome.output += notLoaded;
             outcome.output.append(width + 2 - notLoaded.size(), ' ');
             outcome.output += kPrintable(why, 8192);

@@ -2,8 +2,6 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "orvex/KInstance.h"
 #include "outcome.h"
@@ -29,12 +27,8 @@ enum class Found {
 //
 // A library that cannot be loaded ends the load with its failure when the user named it; one
 // that the host found by itself is skipped with a warning that says why (the methods it
-// registered before its failure stay), and the others are loaded. skippedLibraries() lists it.
+// registered before its failure stay), and the others are loaded; listMethods() shows it.
 Outcome loadMethodLibraries(const std::string& path, Found found = Found::ByName);
-
-// The libraries that loadMethodLibraries() skipped, each with why (a line that names it), in the
-// order it met them.
-const std::vector<std::pair<std::string, std::string>>& skippedLibraries();
 // Invokes the method registered under `name` once, with a new context on `instance` (which may
 // be empty); the result, when the call gives one, is the line "result: VALUE".
 Outcome invokeMethod(std::string_view name, const KInstancePtr& instance);

@@ -134,10 +134,6 @@ void setEnabled(bool enabled) {
     probing = enabled;
 }
 
-bool enabled() {
-    return probing;
-}
-
 std::optional<std::string> refusal(const std::string& file, std::string& warning) {
     if (!probing) {
         return std::nullopt;

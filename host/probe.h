@@ -14,9 +14,8 @@
 // program's) is ignored, and written anew, atomically (a new file renamed over the old).
 namespace host::probe {
 
-// Probing is on unless ORVEX_NO_PROBE is set to anything but "" or "0", or --no-probe is given.
+// Probing is on until this turns it off (the host does for --no-probe and ORVEX_NO_PROBE).
 void setEnabled(bool enabled);
-bool enabled();
 
 // Why the library at `file` must not be loaded ("loading it in a probe process ended with
 // SIGSEGV"), or nothing when its probe came back (or probing is off). A probe that cannot be

@@ -10,7 +10,7 @@
 #   object of the file must have been compiled with -fstack-protector-strong and
 #   -D_FORTIFY_SOURCE=2 (as BUILD_DIR/compile_commands.json says).
 # A file is named by its target: orvex-host, liborvex_kernel.so.0 (orvex_kernel),
-# liborvexmethods.so (orvexmethods).
+# liborvexmethods.so (orvexmethods), libqim_util.so.0 (qim_util).
 # Usage: hardening_check.sh BUILD_DIR FILE...
 set -euo pipefail
 build=$1
@@ -35,8 +35,7 @@ commands_of() {
 for file in "$@"; do
     name=$(basename "$file")
     target=${name%%.so*}
-    [[ $target == lib* && $target != libqim_util ]] && target=${target#lib}
-    [[ $target == libqim_util ]] && target=qim_util
+    target=${target#lib}
     report=$(hardening-check --nocfprotection "$file" 2>&1) && continue
     commands=$(commands_of "$target")
     [[ -n $commands ]] || fail "$name: no compile commands for its target $target"

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "loader.h"
-#include "orvex/KError.h"
 
 namespace loader {
 
