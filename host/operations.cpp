@@ -105,7 +105,7 @@ Outcome invokeMethod(std::string_view name, const KInstancePtr& instance) {
         return {exitUsage, "unknown method " + quoteWord(name) + " (see 'list')", {}, {}};
     }
     try {
-        KCallContext context(instance);
+        KCallContext context = KCallContext::borrowing(instance);  // the caller holds it
         method->invoke(&context);
         Outcome outcome;
         const KValue& result = context.result();

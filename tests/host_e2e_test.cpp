@@ -160,20 +160,43 @@ TEST(HostTest, ListLongNamesTheLibraryOfEachMethod) {
     EXPECT_THAT(lines(run.out), ElementsAreArray(expected));
 }
 
-// What the kernel says of the test library built for the next major interface version.
-std::string futureRefusal() {
+// What the kernel says of the test libraries built for the interface versions around its own.
+std::string kernelRuns() {
     const std::string major = std::to_string(ORVEX_KERNEL_VERSION_MAJOR);
-    const std::string minor = std::to_string(ORVEX_KERNEL_VERSION_MINOR);
-    return "it was built for kernel interface " + std::to_string(ORVEX_KERNEL_VERSION_MAJOR + 1) +
-           "." + minor + ", and this kernel runs " + major + ".0 to " + major + "." + minor;
+    return major + ".0 to " + major + "." + std::to_string(ORVEX_KERNEL_VERSION_MINOR);
+}
+std::string builtFor(int major) {
+    return "it was built for kernel interface " + std::to_string(major) + "." +
+           std::to_string(ORVEX_KERNEL_VERSION_MINOR) + ", and this kernel runs " + kernelRuns();
+}
+std::string pastRefusal() {
+#ifdef _WIN32
+    // The DLL's name carries no version: its registrars say what they were built for.
+    return builtFor(ORVEX_KERNEL_VERSION_MAJOR - 1);
+#else
+    // Refused before it is loaded: it needs the previous kernel file, which would come with it.
+    const std::string so = "liborvex_kernel.so.";
+    return "it was built for another kernel interface (it needs " + so +
+           std::to_string(ORVEX_KERNEL_VERSION_MAJOR - 2) + "), and this kernel, " + so +
+           std::to_string(ORVEX_KERNEL_VERSION_MAJOR - 1) + ", runs " + kernelRuns();
+#endif
 }
 
 TEST(HostTest, ALibraryForAnotherKernelVersionIsRefusedWhole) {
-    const HostRun run = runHost({"--library", ORVEX_FUTURE_LIBRARY, "list"});
-    EXPECT_EQ(run.status, 3);
-    EXPECT_THAT(hostErrors(run.err),
-                ElementsAre(AllOf(HasSubstr(ORVEX_FUTURE_LIBRARY), HasSubstr(futureRefusal()))));
-    EXPECT_EQ(run.out, "");
+    const struct {
+        const char* library;
+        std::string refusal;
+    } cases[] = {
+        {ORVEX_FUTURE_LIBRARY, builtFor(ORVEX_KERNEL_VERSION_MAJOR + 1)},
+        {ORVEX_PAST_LIBRARY, pastRefusal()},
+    };
+    for (const auto& c : cases) {
+        const HostRun run = runHost({"--library", c.library, "list"});
+        EXPECT_EQ(run.status, 3) << c.library;
+        EXPECT_THAT(hostErrors(run.err),
+                    ElementsAre(AllOf(HasSubstr(c.library), HasSubstr(c.refusal))));
+        EXPECT_EQ(run.out, "") << c.library;
+    }
 }
 
 TEST(HostTest, HelpAndVersion) {

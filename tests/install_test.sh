@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the build into a fresh prefix, builds the example method library against it with
 # find_package, and loads it into the installed orvex-host.
-# Usage: install_test.sh BUILD_DIR SOURCE_DIR
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR SOVERSION (the libraries' SONAME version)
 set -euo pipefail
 build=$1
 source=$2
+soversion=$3
 work=$(mktemp -d)
 export XDG_CACHE_HOME=$work/cache  # the probe verdicts of the hosts it runs
 trap 'rm -rf "$work"' EXIT
@@ -14,7 +15,7 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
 for f in bin/orvex-host include/orvex/KOrvex.h include/orvex/MethodRegistrar.h \
          include/orvex/KExecuteDocument.h include/orvex/UtilTest.h lib*/cmake/Orvex/OrvexConfig.cmake \
-         'lib*/orvex/liborvexmethods.so' 'lib*/liborvex_kernel.so.0' 'lib*/pkgconfig/orvex.pc'; do
+         'lib*/orvex/liborvexmethods.so' "lib*/liborvex_kernel.so.$soversion" 'lib*/pkgconfig/orvex.pc'; do
     compgen -G "$prefix/$f" >/dev/null || fail "$f is not installed"
 done
 bash "$source/tests/runpath_test.sh" "$prefix"

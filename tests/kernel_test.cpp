@@ -91,6 +91,53 @@ TEST(HandleTest, HandlesCountAndTheLastOneDeletes) {
     EXPECT_TRUE(gone);
 }
 
+// A borrowed handle writes no count: not when it is made, read or destroyed. What is made from
+// it is counted: a copy, a handle moved out of it (the borrowed one is then empty), and the
+// target of an assignment, so that a kept handle keeps the element alive after its lender goes.
+TEST(HandleTest, BorrowedHandlesCountNothingAndWhatIsMadeOfThemCounts) {
+    bool gone = false;
+    struct Watched : KInstance {
+        explicit Watched(bool& gone) : gone_(gone) {}
+        ~Watched() override { gone_ = true; }
+        bool& gone_;
+    };
+    KInstancePtr kept;
+    {
+        KInstancePtr lender(new Watched(gone));
+        {
+            const KInstancePtr borrowed = KInstancePtr::borrow(lender);
+            EXPECT_TRUE(borrowed.isBorrowed());
+            EXPECT_FALSE(lender.isBorrowed());
+            EXPECT_EQ(borrowed.get(), lender.get());
+            EXPECT_EQ(borrowed.operator->(), lender.get());
+            EXPECT_EQ(lender->refCount(), 1);
+
+            const KInstancePtr copy = borrowed;
+            EXPECT_FALSE(copy.isBorrowed());
+            EXPECT_EQ(lender->refCount(), 2);
+
+            KInstancePtr source = KInstancePtr::borrow(lender);
+            const KInstancePtr moved = std::move(source);
+            EXPECT_FALSE(source);
+            EXPECT_FALSE(moved.isBorrowed());
+            EXPECT_EQ(lender->refCount(), 3);
+
+            kept = KInstancePtr::borrow(lender);
+            EXPECT_FALSE(kept.isBorrowed());
+            EXPECT_EQ(lender->refCount(), 4);
+        }
+        EXPECT_EQ(lender->refCount(), 2);  // the borrowed one released nothing
+    }
+    EXPECT_FALSE(gone);
+    EXPECT_EQ(kept->refCount(), 1);
+    kept = KInstancePtr();
+    EXPECT_TRUE(gone);
+
+    const KInstancePtr empty;
+    EXPECT_FALSE(KInstancePtr::borrow(empty));
+    EXPECT_THROW(static_cast<void>(KInstancePtr::borrow(empty)->getValue("age")), KError);
+}
+
 TEST(HandleTest, EmptyHandleIsToldWithoutDereferenceAndDereferenceThrows) {
     const KInstancePtr empty;
     EXPECT_FALSE(empty);
@@ -117,6 +164,29 @@ TEST(ContextTest, CallContextGivesItsInstanceAndAResultThatStartsEmpty) {
     EXPECT_EQ(context.instance().get(), instance.get());
     EXPECT_TRUE(context.result().isEmpty());
     EXPECT_FALSE(KCallContext().instance());
+}
+
+// A context holds its instance (counted) or borrows the caller's (not counted); either way the
+// handles it gives out are borrowed, valid for the call.
+TEST(ContextTest, ContextsLendBorrowedHandles) {
+    const KInstancePtr instance = KInstance::create();
+    {
+        KCallContext holding(instance);
+        EXPECT_EQ(instance->refCount(), 2);
+        EXPECT_TRUE(holding.instance().isBorrowed());
+        EXPECT_EQ(instance->refCount(), 2);
+    }
+    EXPECT_EQ(instance->refCount(), 1);
+    {
+        KCallContext borrowing = KCallContext::borrowing(instance);
+        EXPECT_EQ(instance->refCount(), 1);
+        const KInstancePtr lent = borrowing.instance();
+        EXPECT_TRUE(lent.isBorrowed());
+        EXPECT_EQ(lent.get(), instance.get());
+        EXPECT_EQ(instance->refCount(), 1);
+    }
+    EXPECT_EQ(instance->refCount(), 1);
+    EXPECT_FALSE(KCallContext::borrowing(KInstancePtr()).instance());
 }
 
 // Method objects that count themselves, and can fail to be made.

@@ -4,13 +4,14 @@
 # a method library of one's own built with find_package and with pkg-config), and purges them.
 # It changes the machine: it runs only with ORVEX_SYSTEM_TESTS=1, as root, and when no orvex
 # package is installed already.
-# Usage: package_test.sh SOURCE_DIR
+# Usage: package_test.sh SOURCE_DIR SOVERSION (the libraries' SONAME version)
 set -euo pipefail
 if [[ ${ORVEX_SYSTEM_TESTS:-0} != 1 ]]; then
     echo "skipped: installs system packages; set ORVEX_SYSTEM_TESTS=1 to run it" >&2
     exit 77
 fi
 source=$(cd "$1" && pwd)
+soversion=$2
 fail() { echo "FAIL: $*" >&2; exit 1; }
 [[ $(id -u) -eq 0 ]] || fail "must run as root (it installs and purges the packages)"
 source "$source/scripts/lib/packages.sh"
@@ -64,8 +65,8 @@ dpkg -i "$runtime" "$dev" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log"; fail
 
 # Installed where the loader looks by itself: no search path of their own. The plugin has no SONAME.
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-for file in /usr/bin/orvex-host /usr/lib/"$multiarch"/liborvex_kernel.so.0 \
-            /usr/lib/"$multiarch"/liborvex_tools.so.0 /usr/lib/"$multiarch"/libqim_util.so.0 \
+for file in /usr/bin/orvex-host /usr/lib/"$multiarch"/liborvex_kernel.so.$soversion \
+            /usr/lib/"$multiarch"/liborvex_tools.so.$soversion /usr/lib/"$multiarch"/libqim_util.so.$soversion \
             /usr/lib/"$multiarch"/orvex/liborvexmethods.so; do
     if readelf -d "$file" | grep -Eq "\((RUN)?PATH\)"; then
         fail "$file has a search path: $(readelf -d "$file" | grep -E 'PATH')"
@@ -74,8 +75,8 @@ done
 if readelf -d /usr/lib/"$multiarch"/orvex/liborvexmethods.so | grep -q SONAME; then
     fail "the method library has a SONAME"
 fi
-elves=(/usr/bin/orvex-host /usr/lib/"$multiarch"/liborvex_kernel.so.0
-       /usr/lib/"$multiarch"/liborvex_tools.so.0 /usr/lib/"$multiarch"/libqim_util.so.0
+elves=(/usr/bin/orvex-host /usr/lib/"$multiarch"/liborvex_kernel.so.$soversion
+       /usr/lib/"$multiarch"/liborvex_tools.so.$soversion /usr/lib/"$multiarch"/libqim_util.so.$soversion
        /usr/lib/"$multiarch"/orvex/liborvexmethods.so)
 bash "$source/tests/hardening_check.sh" "$work/build" "${elves[@]}" || fail "hardening-check"
 # Stripped, with their debug information in orvex-dbgsym under their build IDs.

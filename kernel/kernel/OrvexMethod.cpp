@@ -9,7 +9,7 @@ MethodContext::~MethodContext() = default;
 KCallContext::~KCallContext() = default;
 
 KInstancePtr KCallContext::instance() {
-    return instance_;
+    return KInstancePtr::borrow(instance_);
 }
 
 KValue& KCallContext::result() {

@@ -9,9 +9,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "loader.h"
+#include "orvex/KVersion.h"
 
 namespace loader {
 
@@ -147,6 +150,22 @@ bool usesOrigin(std::string_view text) {
            text.find("${ORIGIN}") != std::string_view::npos;
 }
 
+// Why a library that needs `needed` was built for another kernel, or empty when it was not: the
+// kernel's SONAME moves with each incompatible interface version, and a library that needs
+// another kernel file would bring that kernel into the process and register into it, unseen.
+std::string otherKernel(std::string_view needed) {
+    constexpr std::string_view own = ORVEX_KERNEL_SONAME;
+    const std::string_view stem = own.substr(0, own.rfind('.') + 1);  // "liborvex_kernel.so."
+    if (!needed.starts_with(stem) || needed == own) {
+        return {};
+    }
+    return "it was built for another kernel interface (it needs " + std::string(needed) +
+           "), and this kernel, " + std::string(own) + ", runs " +
+           std::to_string(ORVEX_KERNEL_VERSION_MAJOR) + ".0 to " +
+           std::to_string(ORVEX_KERNEL_VERSION_MAJOR) + "." +
+           std::to_string(ORVEX_KERNEL_VERSION_MINOR);
+}
+
 // What the dynamic loader reads through the dynamic section before any of the library's code
 // runs: every table it points at must lie in the file-backed part of a loadable segment, and
 // every name in the string table. Sets `origin` when the library's search paths or dependencies
@@ -165,7 +184,8 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
     bool present[DT_NUM] = {};
     std::uint64_t gnuHash = 0, verneed = 0, verneedCount = 0, versym = 0, relr = 0, relrSize = 0;
     bool hasGnuHash = false, hasVerneed = false, hasVersym = false, hasRelr = false;
-    std::vector<std::uint64_t> names;  // string table offsets
+    std::vector<std::uint64_t> names;   // string table offsets
+    std::vector<std::uint64_t> needed;  // of the libraries it needs
     for (const Dyn& d : entries) {
         const auto tag = d.d_tag;
         if (tag == DT_NULL) {
@@ -175,6 +195,9 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
         if (tag == DT_NEEDED || tag == DT_SONAME || tag == DT_RPATH || tag == DT_RUNPATH ||
             tag == DT_AUXILIARY || tag == DT_FILTER) {
             names.push_back(v);
+            if (tag == DT_NEEDED) {
+                needed.push_back(v);
+            }
         } else if (tag >= 0 && tag < DT_NUM) {
             value[tag] = v;
             present[tag] = true;
@@ -266,6 +289,13 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
                    " lies outside its string table of " + std::to_string(strings.size()) + " bytes";
         }
         origin = origin || usesOrigin(text);
+    }
+    for (const std::uint64_t offset : needed) {
+        std::string_view text;
+        name(offset, text);  // every name was read above
+        if (std::string problem = otherKernel(text); !problem.empty()) {
+            return problem;
+        }
     }
     // The versions the library needs: a chain of records, each with a chain of its own.
     std::uint64_t at = verneed;

@@ -3,6 +3,8 @@
 #include "orvex/KVersion.h"  // first: it says when the language is too old
 
 #include <atomic>
+#include <cstdint>
+#include <utility>
 
 class KPtr;
 
@@ -34,40 +36,70 @@ private:
     mutable std::atomic<long> refs_{0};
 };
 
-// A counted handle to an element. A handle whose pointer is null is empty.
+// A handle to an element. A handle whose pointer is null is empty.
+//
+// A handle is counted or borrowed:
+// - A counted handle holds one reference to its element, and the element lives while any counted
+//   handle holds it. Handles made from an element pointer are counted, and so is every copy of a
+//   handle, counted or borrowed, and every handle moved out of a borrowed one. Moving a counted
+//   handle hands its reference to the new one and leaves the old one empty.
+// - A borrowed handle (borrow()) holds no reference: it lends the element of another handle, and
+//   is valid only while that one holds it. Destroying it does nothing, and costs nothing: no
+//   reference count is written, so handles lent to many threads at once do not contend.
+// The handles a MethodContext gives out are borrowed for the call: valid until invoke returns. A
+// method that keeps an element beyond its call keeps a copy, which is counted.
+//
+// One pointer wide: a borrowed handle is told by the lowest bit, which no element's address has.
 class KPtr {
 public:
     KPtr() noexcept = default;
-    explicit KPtr(KElement* element) noexcept : element_(element) {
-        if (element_ != nullptr) {
-            element_->addRef();
+    explicit KPtr(KElement* element) noexcept : bits_(reinterpret_cast<std::uintptr_t>(element)) {
+        if (element != nullptr) {
+            element->addRef();
         }
     }
-    KPtr(const KPtr& other) noexcept : KPtr(other.element_) {}
-    KPtr(KPtr&& other) noexcept : element_(other.element_) { other.element_ = nullptr; }
-    KPtr& operator=(KPtr other) noexcept {
-        std::swap(element_, other.element_);
+    KPtr(const KPtr& other) noexcept : KPtr(other.get()) {}
+    KPtr(KPtr&& other) noexcept : bits_(other.bits_) {
+        other.bits_ = 0;
+        if ((bits_ & borrowedBit) != 0) {
+            bits_ &= ~borrowedBit;
+            get()->addRef();
+        }
+    }
+    KPtr& operator=(KPtr other) noexcept {  // `other` is counted: a copy, or moved
+        std::swap(bits_, other.bits_);
         return *this;
     }
     ~KPtr() {
-        if (element_ != nullptr) {
-            element_->release();
+        if (bits_ != 0 && (bits_ & borrowedBit) == 0) {
+            get()->release();
         }
     }
+
+    // A borrowed handle to the element of `holder`, valid while `holder` holds it.
+    static KPtr borrow(const KPtr& holder) noexcept { return KPtr(holder.get(), Borrowed{}); }
+    bool isBorrowed() const noexcept { return (bits_ & borrowedBit) != 0; }
 
     // The element; throws KError on an empty handle.
     KElement* operator->() const {
-        if (element_ == nullptr) {
+        if (bits_ == 0) {
             throwEmpty();
         }
-        return element_;
+        return get();
     }
 
-    KElement* get() const noexcept { return element_; }
-    explicit operator bool() const noexcept { return element_ != nullptr; }
+    KElement* get() const noexcept { return reinterpret_cast<KElement*>(bits_ & ~borrowedBit); }
+    explicit operator bool() const noexcept { return bits_ != 0; }
+
+protected:
+    struct Borrowed {};
+    KPtr(KElement* element, Borrowed) noexcept
+        : bits_(element != nullptr ? reinterpret_cast<std::uintptr_t>(element) | borrowedBit : 0) {}
 
 private:
+    static constexpr std::uintptr_t borrowedBit = 1;
+    static_assert(alignof(KElement) > 1, "an element's address leaves its lowest bit free");
     [[noreturn]] static void throwEmpty();
 
-    KElement* element_ = nullptr;
+    std::uintptr_t bits_ = 0;
 };

@@ -40,13 +40,21 @@ private:
     Values values_;
 };
 
-// A handle to an instance. An empty handle means "no instance".
+// A handle to an instance, counted or borrowed as KPtr says. An empty handle means "no instance".
 class KInstancePtr : public KPtr {
 public:
     KInstancePtr() noexcept = default;
     explicit KInstancePtr(KInstance* instance) noexcept : KPtr(instance) {}
 
+    // A borrowed handle to the instance of `holder`, valid while `holder` holds it.
+    static KInstancePtr borrow(const KInstancePtr& holder) noexcept {
+        return KInstancePtr(holder.get(), Borrowed{});
+    }
+
     // The handle's element, read as the instance it is; throws KError on an empty handle.
     KInstance* operator->() const { return static_cast<KInstance*>(KPtr::operator->()); }
     KInstance* get() const noexcept { return static_cast<KInstance*>(KPtr::get()); }
+
+private:
+    KInstancePtr(KInstance* instance, Borrowed) noexcept : KPtr(instance, Borrowed{}) {}
 };

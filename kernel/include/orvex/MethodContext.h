@@ -11,7 +11,9 @@ class MethodContext {
 public:
     virtual ~MethodContext();
 
-    // A handle to the instance, or an empty handle when the call has no instance.
+    // A handle to the instance, or an empty handle when the call has no instance. The same
+    // instance on every call within one invocation, valid until the invocation returns: the
+    // handle may be borrowed (KPtr), so a method that keeps the instance keeps a copy.
     virtual KInstancePtr instance() = 0;
     // The call's result value.
     virtual KValue& result() = 0;
@@ -23,13 +25,19 @@ protected:
 };
 
 // The context the host uses for an ordinary call: a fixed instance (or none) and a result that
-// starts empty. Its operations are defined in the kernel, once for every library: a method
-// library compiled with them inline would guess that a context is its own copy of this class,
-// and be wrong for every context the host makes.
+// starts empty. instance() lends borrowed handles to it. Its operations are defined in the kernel,
+// once for every library: a method library compiled with them inline would guess that a context is
+// its own copy of this class, and be wrong for every context the host makes.
 class KCallContext final : public MethodContext {
 public:
     KCallContext() = default;
+    // A context that holds a counted handle to `instance` of its own.
     explicit KCallContext(KInstancePtr instance) noexcept : instance_(std::move(instance)) {}
+    // A context that borrows the caller's handle, which must hold its instance until the context
+    // is gone: making it, asking it and destroying it write no reference count.
+    static KCallContext borrowing(const KInstancePtr& instance) noexcept {
+        return KCallContext(instance, Lent{});
+    }
     ~KCallContext() override;
 
     KInstancePtr instance() override;
@@ -37,6 +45,10 @@ public:
     const KValue& result() const noexcept { return result_; }
 
 private:
+    struct Lent {};
+    KCallContext(const KInstancePtr& instance, Lent) noexcept
+        : instance_(KInstancePtr::borrow(instance)) {}
+
     KInstancePtr instance_;
     KValue result_;
 };
