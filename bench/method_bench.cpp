@@ -8,7 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dlfcn.h>
+
 #include <QCoreApplication>
+#include <QHash>
+#include <QString>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,9 +20,14 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <memory>
 #include <new>
+#include <numeric>
+#include <random>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "KRegistry.h"  // the kernel's own
@@ -77,33 +86,40 @@ KInstancePtr instanceWithAge() {
     return instance;
 }
 
+// The call's result as the host reads it: through the context's inline accessor.
+const KValue& resultOf(const KCallContext& context) {
+    return context.result();
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// ns per call of `calls` calls of `f`, inlined into the loop.
+template <class F>
+double timePerCall(F& f, long calls) {
+    const auto start = Clock::now();
+    for (long i = 0; i < calls; ++i) {
+        f();
+    }
+    return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / double(calls);
+}
+
 // Runs `a` and `b` `calls` times each, alternately, `pairs` times, and reports the median ratio of
 // their times and each one's median time per call.
-void pair(benchmark::State& state, const std::function<void()>& a, const std::function<void()>& b,
-          long calls, int pairs) {
-    const auto time = [calls](const std::function<void()>& f) {
-        const auto start = Clock::now();
-        for (long i = 0; i < calls; ++i) {
-            f();
-        }
-        return std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-               double(calls);
-    };
+template <class A, class B>
+void pair(benchmark::State& state, A a, B b, long calls, int pairs) {
     std::vector<double> ratios;
     std::vector<double> as;
     std::vector<double> bs;
     for (auto _ : state) {
-        time(a);  // warm both
-        time(b);
+        timePerCall(a, calls);  // warm both
+        timePerCall(b, calls);
         for (int i = 0; i < pairs; ++i) {
-            const double ta = time(a);
-            const double tb = time(b);
+            const double ta = timePerCall(a, calls);
+            const double tb = timePerCall(b, calls);
             ratios.push_back(ta / tb);
             as.push_back(ta);
             bs.push_back(tb);
@@ -122,17 +138,18 @@ void InvokeByNameVsDirect(benchmark::State& state) {
         state,
         [&] {
             KOrvex::findMethod(getAgeName)->invoke(&context);
-            benchmark::DoNotOptimize(context.result());
+            benchmark::DoNotOptimize(resultOf(context));
         },
         [&] {
             getAge->invoke(&context);
-            benchmark::DoNotOptimize(context.result());
+            benchmark::DoNotOptimize(resultOf(context));
         },
         20000, 41);
 }
 BENCHMARK(InvokeByNameVsDirect)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// getAge against its floor: one lookup of "age" in the instance and one copy into the result.
+// getAge against its floor: one lookup of "age" in the instance and one copy into a result, read
+// alike on both sides.
 void GetAgeVsFloor(benchmark::State& state) {
     KCallContext context(instanceWithAge());
     OrvexMethod* const getAge = method(getAgeName);
@@ -142,12 +159,12 @@ void GetAgeVsFloor(benchmark::State& state) {
         state,
         [&] {
             getAge->invoke(&context);
-            benchmark::DoNotOptimize(context.result());
+            benchmark::DoNotOptimize(resultOf(context));
         },
         [&] {
             const std::string name("age");
             result = instance.get()->getValue(name);
-            benchmark::DoNotOptimize(result);
+            benchmark::DoNotOptimize(std::as_const(result));
         },
         20000, 41);
 }
@@ -164,67 +181,165 @@ void MyPrintVsFloor(benchmark::State& state) {
 }
 BENCHMARK(MyPrintVsFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Name lookup cycling through every name of a registry of 10,000, against lookups in a registry
-// of the library's five names: a table whose names cluster cannot hide behind one name. Both
-// read their names from a list of 10,000 strings (the small registry's five, each copied 2,000
-// times), so that both read as much memory for the names they look up, and the figure is what
-// the registry's size costs.
-struct Dummy : OrvexMethod {
+// Lookups as a host makes them: one name a command, so that each lookup waits for its own cache
+// misses. The walk visits the names in a random order; its keys are strings of their own,
+// allocated after the registry and laid out in the order they are read, as a host reads its
+// commands one after another; and each key is chosen by the previous answer (the method found
+// holds a zero that is added to the next key's position), so that no lookup starts before the
+// one before it has ended.
+struct Chained : OrvexMethod {
+    std::size_t zero = 0;
     void invoke(MethodContext*) override {}
 };
-void LookupEveryNameOf10000Vs5(benchmark::State& state) {
-    const std::vector<std::string> five = {"NO.ORVEX.ZEL.executeDoc", "NO.ORVEX.ZEL.getAge",
-                                           "NO.ORVEX.XR.helloDialog", "NO.ORVEX.ZEL.myPrint",
-                                           "NO.ORVEX.QIM.UtilExpl"};
-    std::vector<std::string> many = five;
-    for (long i = 5; i < 10000; ++i) {
-        many.push_back("NO.ORVEX.GEN.method" + std::to_string(i));
-    }
-    std::vector<std::string> fives;
-    for (std::size_t i = 0; i < many.size(); ++i) {
-        fives.push_back(five[i % five.size()]);
-    }
-    KRegistry small;
-    KRegistry large;
-    for (const std::string& name : five) {
-        small.registerMethod(name, new Dummy);
-    }
-    for (const std::string& name : many) {
-        large.registerMethod(name, new Dummy);
-    }
-    std::size_t i = 0;
-    std::size_t j = 0;
-    pair(
-        state,
-        [&] {
-            benchmark::DoNotOptimize(large.findMethod(many[i]));
-            i = i + 1 == many.size() ? 0 : i + 1;
-        },
-        [&] {
-            benchmark::DoNotOptimize(small.findMethod(fives[j]));
-            j = j + 1 == fives.size() ? 0 : j + 1;
-        },
-        20000, 41);
-}
-BENCHMARK(LookupEveryNameOf10000Vs5)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Lookups cycling through every name of registries from 5 to 100,000 names, in ns per lookup
-// (no figure: it shows where the cost steps up, as the table and its names outgrow each level of
-// the processor's caches).
-void LookupBySize(benchmark::State& state) {
-    const auto size = static_cast<std::size_t>(state.range(0));
-    std::vector<std::string> names;
-    for (std::size_t i = 0; i < size; ++i) {
+std::vector<std::string> generatedNames(std::size_t count) {
+    std::vector<std::string> names = {"NO.ORVEX.ZEL.executeDoc", "NO.ORVEX.ZEL.getAge",
+                                      "NO.ORVEX.XR.helloDialog", "NO.ORVEX.ZEL.myPrint",
+                                      "NO.ORVEX.QIM.UtilExpl"};
+    names.resize(std::min(names.size(), count));
+    for (std::size_t i = names.size(); i < count; ++i) {
         names.push_back("NO.ORVEX.GEN.method" + std::to_string(i));
     }
-    KRegistry registry;
-    for (const std::string& name : names) {
-        registry.registerMethod(name, new Dummy);
+    return names;
+}
+
+// The keys of a walk over `names`: each name `rounds` times, shuffled, as the text of a host's
+// commands holds them: one after another in one block, each ended by a NUL.
+struct Walk {
+    std::string text;
+    std::vector<std::string_view> keys;
+    std::size_t at = 0;
+
+    Walk(const std::vector<std::string>& names, std::size_t rounds, unsigned seed) {
+        std::vector<std::size_t> order;
+        for (std::size_t r = 0; r < rounds; ++r) {
+            for (std::size_t i = 0; i < names.size(); ++i) {
+                order.push_back(i);
+            }
+        }
+        std::shuffle(order.begin(), order.end(), std::mt19937(seed));
+        for (const std::size_t i : order) {
+            text += names[i];
+            text += '\0';
+        }
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = text.find('\0', start);
+            keys.emplace_back(text.data() + start, end - start);
+            start = end + 1;
+        }
     }
-    std::size_t i = 0;
+    // The next key, placed by the previous answer's zero.
+    std::string_view next(std::size_t zero) noexcept {
+        at = at + 1 == keys.size() ? 0 : at + 1;
+        return keys[at + zero];
+    }
+};
+
+// std::string keys found by std::string_view, as a host would look its words up.
+struct StringHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const noexcept {
+        return std::hash<std::string_view>()(s);
+    }
+};
+
+struct ChainedRegistry {
+    explicit ChainedRegistry(const std::vector<std::string>& names) {
+        for (const std::string& name : names) {
+            registry.registerMethod(name, new Chained);
+        }
+        registry.finishLoading();
+    }
+    KRegistry registry;
+};
+
+std::size_t zeroOf(const OrvexMethod* found) {
+    return static_cast<const Chained*>(found)->zero;
+}
+
+constexpr std::size_t walkLength = 10000;
+
+// The walk over a registry of 10,000 names, against the same walk (10,000 keys, each one of the
+// five names) over a registry of the library's five.
+void LookupShuffled10000Vs5(benchmark::State& state) {
+    const std::vector<std::string> many = generatedNames(10000);
+    const std::vector<std::string> five = generatedNames(5);
+    const ChainedRegistry large(many);
+    const ChainedRegistry small(five);
+    Walk manyKeys(many, 1, 1);
+    Walk fiveKeys(five, walkLength / five.size(), 2);
+    std::size_t zeroA = 0;
+    std::size_t zeroB = 0;
+    pair(
+        state, [&] { zeroA = zeroOf(large.registry.findMethod(manyKeys.next(zeroA))); },
+        [&] { zeroB = zeroOf(small.registry.findMethod(fiveKeys.next(zeroB))); }, 20000, 41);
+}
+BENCHMARK(LookupShuffled10000Vs5)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The same walk over 10,000 names, in the registry and in what a user might pick instead: the
+// dynamic loader's symbol lookup (dlsym of a library exporting the 10,000 names), a
+// std::unordered_map and a QHash (no goal: "ratio" is the registry's time over theirs).
+void LookupAgainstAlternatives(benchmark::State& state) {
+    const std::vector<std::string> names = generatedNames(10000);
+    const ChainedRegistry ours(names);
+    std::vector<std::unique_ptr<Chained>> objects;
+    std::unordered_map<std::string, Chained*, StringHash, std::equal_to<>> map;
+    QHash<QString, Chained*> hash;
+    for (const std::string& name : names) {
+        objects.push_back(std::make_unique<Chained>());
+        map.emplace(name, objects.back().get());
+        hash.insert(QString::fromStdString(name), objects.back().get());
+    }
+    void* const symbols = ::dlopen(ORVEX_SYMBOLS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (symbols == nullptr) {
+        state.SkipWithError(::dlerror());
+        return;
+    }
+    Walk walk(names, 1, 4);
+    Walk again(names, 1, 4);  // the same order, keys of its own
+    std::vector<QString> qtKeys;
+    for (const std::string_view key : walk.keys) {
+        qtKeys.push_back(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+    }
+    std::size_t zeroA = 0;
+    std::size_t zeroB = 0;
+    const auto registry = [&] { zeroA = zeroOf(ours.registry.findMethod(walk.next(zeroA))); };
+    const auto against = [&](const char* name, auto lookup) {
+        benchmark::State& s = state;
+        std::vector<double> ratios;
+        timePerCall(registry, 20000);
+        timePerCall(lookup, 20000);
+        for (int i = 0; i < 41; ++i) {
+            const double ta = timePerCall(registry, 20000);
+            const double tb = timePerCall(lookup, 20000);
+            ratios.push_back(ta / tb);
+        }
+        s.counters[name] = median(ratios);
+    };
     for (auto _ : state) {
-        benchmark::DoNotOptimize(registry.findMethod(names[i]));
-        i = i + 1 == names.size() ? 0 : i + 1;
+        against("vs_dlsym", [&] {
+            zeroB = *static_cast<const std::size_t*>(::dlsym(symbols, again.next(zeroB).data()));
+        });
+        against("vs_unordered_map", [&] { zeroB = map.find(again.next(zeroB))->second->zero; });
+        std::size_t at = 0;
+        against("vs_qhash", [&] {
+            at = at + 1 == qtKeys.size() ? 0 : at + 1;
+            zeroB = hash.value(qtKeys[at + zeroB])->zero;
+        });
+    }
+}
+BENCHMARK(LookupAgainstAlternatives)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The walk over registries from 5 to 100,000 names, in ns per lookup (no figure: it shows where
+// the cost steps up, as the table and its names outgrow each level of the processor's caches).
+void LookupBySize(benchmark::State& state) {
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const std::vector<std::string> names = generatedNames(size);
+    const ChainedRegistry registry(names);
+    Walk walk(names, std::max<std::size_t>(1, walkLength / size), 5);
+    std::size_t zero = 0;
+    for (auto _ : state) {
+        zero = zeroOf(registry.registry.findMethod(walk.next(zero)));
     }
     state.counters["ns"] =
         benchmark::Counter(double(state.iterations()) * 1e-9,
@@ -266,30 +381,28 @@ void ExecuteDocStartVsSpawn(benchmark::State& state) {
 }
 BENCHMARK(ExecuteDocStartVsSpawn)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Per-call cost at the start and at the end of a long session: the first and the last 100,000
-// of 10,000,000 calls of getAge in one process.
+// Per-call cost at the start and at the end of a long session: 10,000,000 calls of getAge in one
+// process, in windows of 100,000; windows 2 to 11 (the first is the warm-up) against the last ten.
 void InvokeCostGrowth(benchmark::State& state) {
     KCallContext context(instanceWithAge());
     OrvexMethod* const getAge = method(getAgeName);
     constexpr long total = 10000000;
     constexpr long window = 100000;
-    double first = 0;
-    double last = 0;
+    std::vector<double> windows;
     for (auto _ : state) {
         for (long i = 0; i < total; i += window) {
             const auto start = Clock::now();
             for (long k = 0; k < window; ++k) {
                 getAge->invoke(&context);
+                benchmark::DoNotOptimize(resultOf(context));
             }
-            const double ns =
-                std::chrono::duration<double, std::nano>(Clock::now() - start).count();
-            if (i == 0) {
-                first = ns;
-            }
-            last = ns;
+            windows.push_back(
+                std::chrono::duration<double, std::nano>(Clock::now() - start).count());
         }
     }
-    state.counters["ratio"] = last / first;
+    const auto sum = [](auto first, auto last) { return std::accumulate(first, last, 0.0); };
+    state.counters["ratio"] =
+        sum(windows.end() - 10, windows.end()) / sum(windows.begin() + 1, windows.begin() + 11);
 }
 BENCHMARK(InvokeCostGrowth)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -307,8 +420,8 @@ void GetAgeAllocations(benchmark::State& state) {
 }
 BENCHMARK(GetAgeAllocations);
 
-// What getAge must do beyond its floor: ask the context for the instance twice, each a counted
-// handle that is released again (no figure: it explains getage_vs_floor).
+// What getAge must do beyond its floor: ask the context for the instance twice, each a borrowed
+// handle (no figure: it explains getage_vs_floor).
 void HandleRoundTrips(benchmark::State& state) {
     KCallContext context(instanceWithAge());
     MethodContext* const ctx = &context;
@@ -320,31 +433,57 @@ void HandleRoundTrips(benchmark::State& state) {
 }
 BENCHMARK(HandleRoundTrips);
 
-// Eight threads calling getAge on one shared instance, each with its own context: every handle
-// copy writes the same reference count (no figure: docs/performance.md explains it).
-void SharedInstanceEightThreads(benchmark::State& state) {
+// Threads calling getAge on one shared instance, each call with a context of its own as the
+// host's invoke makes them, on as many threads as there are cores, up to eight; against one
+// thread doing the same, in alternating stretches. The figure is the ratio of the per-call time
+// of a thread: 1 when the threads do not slow each other down.
+void Contended8ThreadsVs1(benchmark::State& state) {
     const KInstancePtr shared = instanceWithAge();
     OrvexMethod* const getAge = method(getAgeName);
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, 8U);
     constexpr long calls = 200000;
-    for (auto _ : state) {
-        std::vector<std::thread> threads;
-        const auto start = Clock::now();
-        for (int t = 0; t < 8; ++t) {
-            threads.emplace_back([&] {
-                KCallContext context(shared);
-                for (long i = 0; i < calls; ++i) {
-                    getAge->invoke(&context);
+    // ns per call of each of `n` threads started together, their median.
+    const auto perCall = [&](unsigned n) {
+        std::vector<double> times(n);
+        std::atomic<unsigned> ready{0};
+        std::vector<std::thread> running;
+        for (unsigned t = 0; t < n; ++t) {
+            running.emplace_back([&, t] {
+                ready.fetch_add(1);
+                while (ready.load() < n) {
                 }
+                auto call = [&] {
+                    KCallContext context = KCallContext::borrowing(shared);
+                    getAge->invoke(&context);
+                    benchmark::DoNotOptimize(resultOf(context));
+                };
+                times[t] = timePerCall(call, calls);
             });
         }
-        for (std::thread& t : threads) {
+        for (std::thread& t : running) {
             t.join();
         }
-        state.counters["ns_per_call"] =
-            std::chrono::duration<double, std::nano>(Clock::now() - start).count() / calls;
+        return median(times);
+    };
+    std::vector<double> ratios;
+    std::vector<double> ones;
+    std::vector<double> manys;
+    for (auto _ : state) {
+        perCall(threads);
+        for (int i = 0; i < 15; ++i) {
+            const double one = perCall(1);
+            const double many = perCall(threads);
+            ratios.push_back(many / one);
+            ones.push_back(one);
+            manys.push_back(many);
+        }
     }
+    state.counters["ratio"] = median(ratios);
+    state.counters["threads"] = threads;
+    state.counters["one_thread_ns"] = median(ones);
+    state.counters["each_thread_ns"] = median(manys);
 }
-BENCHMARK(SharedInstanceEightThreads)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(Contended8ThreadsVs1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -248,39 +248,73 @@ TEST_F(RegistryTest, KeepsRegistrationOrderFindsByNameAndDestroysInOrder) {
 }
 
 // Every name length the comparison treats apart (1 to 3 bytes, 4 to 7, whole words and a last
-// word that overlaps), across the table's growth: each name finds its own object, and no name
-// one byte away (changed at any position, one shorter, one longer) finds anything.
+// word that overlaps; inline in a compact slot up to 23 bytes, out of line beyond), in the index's
+// recent part, its compact part and both: each name finds its own object, no name one byte away
+// (changed at any position, one shorter, one longer) finds anything, and no name registers twice.
 TEST_F(RegistryTest, FindsEveryLengthAndNothingOneByteAway) {
-    KRegistry registry;
-    std::vector<std::string> names;
-    for (std::size_t length = 1; length <= 40; ++length) {
-        std::string name;
-        for (std::size_t i = 0; i < length; ++i) {
-            name += static_cast<char>('a' + (i * 7 + length) % 26);
-        }
-        names.push_back(name);
-        registry.registerMethod(name, new Counted);
-    }
-    std::set<std::string> registered(names.begin(), names.end());
-    for (const std::string& name : names) {
-        ASSERT_NE(registry.findMethod(name), nullptr) << name;
-        std::vector<std::string> nearby = {name.substr(0, name.size() - 1), name + "x"};
-        for (std::size_t i = 0; i < name.size(); ++i) {
-            std::string changed = name;
-            changed[i] = name[i] == 'Z' ? 'Y' : 'Z';
-            nearby.push_back(changed);
-        }
-        for (const std::string& other : nearby) {
-            if (registered.count(other) == 0) {
-                EXPECT_EQ(registry.findMethod(other), nullptr) << name << " -> " << other;
+    for (const std::size_t finishedAfter : {std::size_t{0}, std::size_t{20}, std::size_t{60}}) {
+        SCOPED_TRACE("the compact part holds the first " + std::to_string(finishedAfter));
+        KRegistry registry;
+        std::vector<std::string> names;
+        for (std::size_t length = 1; length <= 60; ++length) {
+            std::string name;
+            for (std::size_t i = 0; i < length; ++i) {
+                name += static_cast<char>('a' + (i * 7 + length) % 26);
+            }
+            names.push_back(name);
+            registry.registerMethod(name, new Counted);
+            if (length == finishedAfter) {
+                registry.finishLoading();
             }
         }
+        std::set<std::string> registered(names.begin(), names.end());
+        for (const std::string& name : names) {
+            ASSERT_NE(registry.findMethod(name), nullptr) << name;
+            Counted duplicate;
+            EXPECT_THROW(registry.registerMethod(name, &duplicate), KError) << name;
+            std::vector<std::string> nearby = {name.substr(0, name.size() - 1), name + "x"};
+            for (std::size_t i = 0; i < name.size(); ++i) {
+                std::string changed = name;
+                changed[i] = name[i] == 'Z' ? 'Y' : 'Z';
+                nearby.push_back(changed);
+            }
+            for (const std::string& other : nearby) {
+                if (registered.count(other) == 0) {
+                    EXPECT_EQ(registry.findMethod(other), nullptr) << name << " -> " << other;
+                }
+            }
+        }
+        std::set<OrvexMethod*> objects;
+        for (const std::string& name : names) {
+            objects.insert(registry.findMethod(name));
+        }
+        EXPECT_EQ(objects.size(), names.size());
     }
-    std::set<OrvexMethod*> objects;
-    for (const std::string& name : names) {
-        objects.insert(registry.findMethod(name));
+}
+
+// Registries of many names, made compact at sizes around the buckets' and slots' roundings, and
+// grown again after: every name finds its own object.
+TEST_F(RegistryTest, CompactIndexHoldsEveryNameOfLargeRegistries) {
+    for (const std::size_t size : {1, 2, 3, 4, 5, 7, 8, 9, 100, 1000, 20000}) {
+        KRegistry registry;
+        std::vector<OrvexMethod*> objects;
+        const auto name = [](std::size_t i) { return "NO.ORVEX.GEN.method" + std::to_string(i); };
+        for (std::size_t i = 0; i < size + size / 2; ++i) {
+            objects.push_back(new Counted);
+            registry.registerMethod(name(i), objects.back());
+            if (i + 1 == size) {
+                registry.finishLoading();
+            }
+        }
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            ASSERT_EQ(registry.findMethod(name(i)), objects[i]) << size << ": " << name(i);
+        }
+        registry.finishLoading();
+        for (std::size_t i = 0; i < objects.size(); ++i) {
+            ASSERT_EQ(registry.findMethod(name(i)), objects[i]) << size << ": " << name(i);
+        }
+        EXPECT_EQ(registry.findMethod(name(objects.size())), nullptr);
     }
-    EXPECT_EQ(objects.size(), names.size());
 }
 
 TEST_F(RegistryTest, RefusesNullEmptyAndDuplicateWithoutTakingTheObject) {

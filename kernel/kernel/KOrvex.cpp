@@ -148,6 +148,7 @@ bool load(const std::string& path, bool refuseLoaded) {
         throw KLoadError("method library " + kQuoted(path, 4096) +
                          " failed while registering its methods: " + kDescribe(failure));
     }
+    r.methods.finishLoading();
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "KRegistry.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <utility>
@@ -78,6 +79,31 @@ constexpr std::uint64_t keyOf(std::size_t length, std::uint64_t hash) noexcept {
     return std::uint64_t{length} << 32 | (hash & 0xFFFFFFFFU);
 }
 
+// The compact part's positions. A name's bucket is taken from the hash's top half, its slot
+// from the hash mixed with its bucket's displacement; both ranges are reached by a multiplication
+// and a shift instead of a division.
+constexpr std::size_t bucketSize = 4;                  // names per bucket, on average
+constexpr std::uint32_t displacementLimit = 1U << 16;  // tries for a bucket before it gives up
+
+std::size_t reduce(std::uint32_t value, std::size_t range) noexcept {
+    return static_cast<std::size_t>((std::uint64_t{value} * range) >> 32);
+}
+
+std::size_t bucketOf(std::uint64_t hash, std::size_t buckets) noexcept {
+    return reduce(static_cast<std::uint32_t>(hash >> 32), buckets);
+}
+
+// A bucket's displacement is kept scattered (each try's number times an odd constant), so that a
+// lookup mixes it into the hash with one exclusive or.
+std::uint32_t scattered(std::uint32_t displacement) noexcept {
+    return displacement * 0x9E3779B9U;
+}
+
+std::size_t compactSlotOf(std::uint64_t hash, std::uint32_t displacement,
+                          std::size_t slots) noexcept {
+    return reduce(static_cast<std::uint32_t>(hash) ^ displacement, slots);
+}
+
 }  // namespace
 
 KRegistry::KRegistry() = default;
@@ -91,16 +117,38 @@ KRegistry::~KRegistry() {
 }
 
 // Inlined into findMethod(): the lookup on every call's path is then one function.
-[[gnu::always_inline]] inline const KRegistry::Slot* KRegistry::slotOf(
+[[gnu::always_inline]] inline OrvexMethod* KRegistry::findCompact(
+    std::string_view name, std::uint64_t hash) const noexcept {
+    const std::size_t buckets = displacements_.size();
+    if (buckets == 0) {
+        return nullptr;
+    }
+    const std::uint32_t displacement = displacements_[bucketOf(hash, buckets)];
+    const CompactSlot& slot = compact_[compactSlotOf(hash, displacement, compact_.size())];
+    const std::size_t n = name.size();
+    if (n <= CompactSlot::inlineLength) {
+        return slot.length == n && sameBytes(slot.text, name.data(), n) ? slot.method : nullptr;
+    }
+    if (slot.length != CompactSlot::outOfLine ||
+        !sameBytes(slot.text, name.data(), CompactSlot::inlineLength - sizeof(Entry*))) {
+        return nullptr;
+    }
+    const Entry* entry;
+    std::memcpy(&entry, slot.text + CompactSlot::inlineLength - sizeof entry, sizeof entry);
+    return entry->name.size() == n && sameBytes(entry->name.data(), name.data(), n) ? slot.method
+                                                                                    : nullptr;
+}
+
+[[gnu::always_inline]] inline const KRegistry::RecentSlot* KRegistry::findRecent(
     std::string_view name, std::uint64_t hash) const noexcept {
     if (mask_ == 0) {
-        return nullptr;  // no table yet
+        return nullptr;  // no table
     }
-    const Slot* const slots = slots_.data();
+    const RecentSlot* const slots = recent_.data();
     const char* const records = records_.data();
     const std::uint64_t key = keyOf(name.size(), hash);
     for (std::size_t i = static_cast<std::size_t>(hash >> shift_);; i = (i + 1) & mask_) {
-        const Slot& slot = slots[i];
+        const RecentSlot& slot = slots[i];
         if (slot.record == 0) {
             return nullptr;
         }
@@ -111,14 +159,44 @@ KRegistry::~KRegistry() {
     }
 }
 
-void KRegistry::place(std::vector<Slot>& slots, unsigned shift, std::uint64_t hash,
-                      Slot slot) noexcept {
+void KRegistry::place(std::vector<RecentSlot>& slots, unsigned shift, std::uint64_t hash,
+                      RecentSlot slot) noexcept {
     const std::size_t mask = slots.size() - 1;
     std::size_t i = static_cast<std::size_t>(hash >> shift);
     while (slots[i].record != 0) {
         i = (i + 1) & mask;
     }
     slots[i] = slot;
+}
+
+// Adds a name to the recent part; on failure, the recent part is as it was.
+void KRegistry::addRecent(std::string_view name, std::uint64_t hash, OrvexMethod* method) {
+    if (records_.empty()) {
+        records_.assign(sizeof(OrvexMethod*), '\0');  // so that no record starts at 0
+    }
+    const std::size_t record = records_.size();
+    try {
+        records_.append(reinterpret_cast<const char*>(&method), sizeof method);
+        records_.append(name);
+        if (2 * (recentCount_ + 1) > recent_.size()) {
+            std::vector<RecentSlot> grown(recent_.empty() ? 16 : 2 * recent_.size());
+            const unsigned shift = 64 - static_cast<unsigned>(std::countr_zero(grown.size()));
+            for (const RecentSlot& slot : recent_) {
+                if (slot.record != 0) {
+                    const char* bytes = records_.data() + slot.record + sizeof(OrvexMethod*);
+                    place(grown, shift, hashOf(std::string_view(bytes, slot.length())), slot);
+                }
+            }
+            recent_.swap(grown);
+            shift_ = shift;
+            mask_ = recent_.size() - 1;
+        }
+    } catch (...) {
+        records_.resize(record);
+        throw;
+    }
+    place(recent_, shift_, hash, RecentSlot{keyOf(name.size(), hash), record});
+    ++recentCount_;
 }
 
 void KRegistry::registerMethod(const std::string& name, OrvexMethod* method, std::string library) {
@@ -137,48 +215,126 @@ void KRegistry::registerMethod(const std::string& name, OrvexMethod* method, std
         throw KError("cannot register a method under a name of 4 GiB or more");
     }
     const std::uint64_t hash = hashOf(name);
-    if (slotOf(name, hash) != nullptr) {
+    if (findCompact(name, hash) != nullptr || findRecent(name, hash) != nullptr) {
         throw KError("cannot register method \"" + kPrintable(name) +
                      "\": the name is already registered");
     }
     // Everything that can fail happens before the registry takes the object.
-    std::string stored(name);
-    if (records_.empty()) {
-        records_.assign(sizeof(OrvexMethod*), '\0');  // so that no record starts at 0
-    }
-    const std::size_t record = records_.size();
+    entries_.push_back(Entry{name, method, std::move(library)});
     try {
-        records_.append(reinterpret_cast<const char*>(&method), sizeof method);
-        records_.append(name);
-        if (2 * (entries_.size() + 1) > slots_.size()) {
-            std::vector<Slot> grown(slots_.empty() ? 16 : 2 * slots_.size());
-            const unsigned shift = 64 - static_cast<unsigned>(std::countr_zero(grown.size()));
-            for (const Slot& slot : slots_) {
-                if (slot.record != 0) {
-                    const char* bytes = records_.data() + slot.record + sizeof(OrvexMethod*);
-                    place(grown, shift, hashOf(std::string_view(bytes, slot.length())), slot);
-                }
-            }
-            slots_.swap(grown);
-            shift_ = shift;
-            mask_ = slots_.size() - 1;
-        }
-        entries_.push_back(Entry{std::move(stored), method, std::move(library)});
+        addRecent(name, hash, method);
     } catch (...) {
-        records_.resize(record);  // nothing is taken
+        entries_.pop_back();
         throw;
     }
-    place(slots_, shift_, hash, Slot{keyOf(name.size(), hash), record});
     if (hook_) {
         hook_(entries_.back().name, method);
     }
+}
+
+void KRegistry::finishLoading() {
+    if (compactCount_ == entries_.size()) {
+        return;  // nothing new
+    }
+    const std::size_t n = entries_.size();
+    const std::size_t buckets = (n + bucketSize - 1) / bucketSize;
+    const std::size_t slots = n + n / 8 + 1;  // a little room, so that the last buckets fit fast
+    std::vector<std::vector<std::pair<std::uint64_t, const Entry*>>> members(buckets);
+    for (const Entry& e : entries_) {
+        const std::uint64_t hash = hashOf(e.name);
+        members[bucketOf(hash, buckets)].emplace_back(hash, &e);
+    }
+    std::vector<std::size_t> order(buckets);
+    for (std::size_t b = 0; b < buckets; ++b) {
+        order[b] = b;
+    }
+    // The largest buckets first, while most slots are free. (std::sort: stable_sort would take
+    // a buffer when it can and go without when it cannot, hiding a failed allocation.)
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return members[a].size() != members[b].size() ? members[a].size() > members[b].size()
+                                                      : a < b;
+    });
+    std::vector<std::uint32_t> displacements(buckets, 0);
+    std::vector<CompactSlot> compact(slots);
+    std::vector<const Entry*> unplaced;  // in buckets no displacement fits: they stay recent
+    std::vector<std::size_t> positions;
+    for (const std::size_t b : order) {
+        if (members[b].empty()) {
+            break;
+        }
+        std::uint32_t d = 0;
+        for (; d < displacementLimit; ++d) {
+            positions.clear();
+            bool fits = true;
+            for (const auto& [hash, entry] : members[b]) {
+                const std::size_t i = compactSlotOf(hash, scattered(d), slots);
+                if (compact[i].method != nullptr ||
+                    std::find(positions.begin(), positions.end(), i) != positions.end()) {
+                    fits = false;
+                    break;
+                }
+                positions.push_back(i);
+            }
+            if (fits) {
+                break;
+            }
+        }
+        if (d == displacementLimit) {
+            // Names whose hashes collide whole share every slot: the recent part keeps them, and
+            // the bucket's displacement leads to a slot that holds none of them.
+            for (const auto& member : members[b]) {
+                unplaced.push_back(member.second);
+            }
+            continue;
+        }
+        displacements[b] = scattered(d);
+        for (std::size_t k = 0; k < positions.size(); ++k) {
+            const Entry& e = *members[b][k].second;
+            CompactSlot& slot = compact[positions[k]];
+            slot.method = e.method;
+            if (e.name.size() <= CompactSlot::inlineLength) {
+                std::memcpy(slot.text, e.name.data(), e.name.size());
+                slot.length = static_cast<unsigned char>(e.name.size());
+            } else {
+                const Entry* entry = &e;
+                std::memcpy(slot.text, e.name.data(), CompactSlot::inlineLength - sizeof entry);
+                std::memcpy(slot.text + CompactSlot::inlineLength - sizeof entry, &entry,
+                            sizeof entry);
+                slot.length = CompactSlot::outOfLine;
+            }
+        }
+    }
+    // The recent part is made again of the unplaced names alone.
+    std::vector<RecentSlot> noSlots;
+    std::string noRecords;
+    recent_.swap(noSlots);
+    records_.swap(noRecords);
+    mask_ = 0;
+    shift_ = 64;
+    recentCount_ = 0;
+    try {
+        for (const Entry* e : unplaced) {
+            addRecent(e->name, hashOf(e->name), e->method);
+        }
+    } catch (...) {
+        recent_.swap(noSlots);  // as it was: every name is still found
+        records_.swap(noRecords);
+        throw;
+    }
+    displacements_.swap(displacements);
+    compact_.swap(compact);
+    compactCount_ = n;
 }
 
 OrvexMethod* KRegistry::findMethod(std::string_view name) const noexcept {
     if (name.size() > UINT32_MAX) {
         return nullptr;  // longer than any name a registry takes, and than a key can tell
     }
-    const Slot* slot = slotOf(name, hashOf(name));
+    const std::uint64_t hash = hashOf(name);
+    if (OrvexMethod* method = findCompact(name, hash)) {
+        return method;
+    }
+    const RecentSlot* slot = findRecent(name, hash);
     if (slot == nullptr) {
         return nullptr;
     }
@@ -205,11 +361,19 @@ std::vector<std::string> KRegistry::methodNames() const {
     return result;
 }
 
-void KRegistry::destroyMethods() {
-    slots_.clear();
+void KRegistry::clearIndex() noexcept {
+    displacements_.clear();
+    compact_.clear();
+    compactCount_ = 0;
+    recent_.clear();
     records_.clear();
     shift_ = 64;
     mask_ = 0;
+    recentCount_ = 0;
+}
+
+void KRegistry::destroyMethods() {
+    clearIndex();
     std::deque<Entry> entries;
     entries.swap(entries_);
     std::string failure;

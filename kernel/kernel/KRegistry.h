@@ -33,6 +33,10 @@ public:
     // A null object, a name that kIsValidMethodName() refuses or a name already registered is
     // refused with KError, and the object is not taken.
     void registerMethod(const std::string& name, OrvexMethod* method, std::string library = {});
+    // Called when a load has finished: the names registered since the last call join the
+    // registry's compact index. When it fails (std::bad_alloc), the index is as it was: every
+    // name is found all the same.
+    void finishLoading();
     OrvexMethod* findMethod(std::string_view name) const noexcept;
     std::vector<std::string> methodNames() const;
     std::size_t methodCount() const noexcept { return entries_.size(); }
@@ -48,29 +52,46 @@ public:
 private:
     struct Entry {
         std::string name;
-        OrvexMethod* method;  // owned; deleted by destroyAll() (a destructor may throw)
+        OrvexMethod* method;  // owned; deleted by destroyMethods() (a destructor may throw)
         std::string library;
     };
-    // The name index: open addressing over a power-of-two table, at most half full, so that a
-    // lookup is a hash, a shift and usually one comparison, whatever the registry's size. Slots are
-    // small (a key of the name's length and 32 bits of its hash, and where the name's record is),
-    // and the records lie packed in one block (the method, then the name's bytes), so that a
-    // lookup reads one slot and one record, and a large registry stays in as little cache as it
-    // can.
-    struct Slot {
+
+    // The index has two parts. The compact part, made by finishLoading() over every name then
+    // registered, is a perfect hash (hash and displace): a name's bucket gives a displacement,
+    // and the name and the displacement give its one slot, so a lookup reads a small table of
+    // displacements and one slot of 32 bytes, which holds the method and the name's bytes (a name
+    // of more than 23 bytes keeps its first 15 and points at the rest). The recent part holds the
+    // names registered since: open addressing over a power-of-two table, at most half full, whose
+    // slots point at packed records (the method, then the name's bytes). A lookup tries the
+    // compact part first; the recent one is empty once a load has finished.
+    struct alignas(32) CompactSlot {
+        static constexpr std::size_t inlineLength = 23;
+        static constexpr unsigned char outOfLine = 0xFF;  // `length` of a name kept elsewhere
+        OrvexMethod* method = nullptr;                    // null: a free slot
+        char text[inlineLength] = {};  // the name; or its first 15 bytes, then its Entry
+        unsigned char length = 0;      // the name's length, or outOfLine
+    };
+    struct RecentSlot {
         std::uint64_t key = 0;     // the length in the high half, a tag from the hash in the low
         std::uint64_t record = 0;  // where the record starts in records_; 0 marks a free slot
         std::size_t length() const noexcept { return static_cast<std::size_t>(key >> 32); }
     };
 
-    const Slot* slotOf(std::string_view name, std::uint64_t hash) const noexcept;
-    static void place(std::vector<Slot>& slots, unsigned shift, std::uint64_t hash,
-                      Slot slot) noexcept;
+    OrvexMethod* findCompact(std::string_view name, std::uint64_t hash) const noexcept;
+    const RecentSlot* findRecent(std::string_view name, std::uint64_t hash) const noexcept;
+    void addRecent(std::string_view name, std::uint64_t hash, OrvexMethod* method);
+    static void place(std::vector<RecentSlot>& slots, unsigned shift, std::uint64_t hash,
+                      RecentSlot slot) noexcept;
+    void clearIndex() noexcept;
 
-    std::deque<Entry> entries_;
-    std::vector<Slot> slots_;
+    std::deque<Entry> entries_;                 // in registration order; their names do not move
+    std::size_t compactCount_ = 0;              // the first entries_ that the compact part holds
+    std::vector<std::uint32_t> displacements_;  // one per bucket
+    std::vector<CompactSlot> compact_;
+    std::vector<RecentSlot> recent_;
     std::string records_;   // each record: the method pointer, then the name's bytes
-    std::size_t mask_ = 0;  // the table's size less one; 0: no table
-    unsigned shift_ = 64;   // a name's first slot is its hash shifted right by this much
+    std::size_t mask_ = 0;  // the recent table's size less one; 0: no table
+    unsigned shift_ = 64;   // a name's first recent slot is its hash shifted right by this much
+    std::size_t recentCount_ = 0;
     Hook hook_;
 };
