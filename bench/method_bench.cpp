@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -182,13 +183,12 @@ void MyPrintVsFloor(benchmark::State& state) {
 BENCHMARK(MyPrintVsFloor)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Lookups as a host makes them: one name a command, so that each lookup waits for its own cache
-// misses. The walk visits the names in a random order; its keys are strings of their own,
-// allocated after the registry and laid out in the order they are read, as a host reads its
-// commands one after another; and each key is chosen by the previous answer (the method found
-// holds a zero that is added to the next key's position), so that no lookup starts before the
-// one before it has ended.
-struct Chained : OrvexMethod {
-    std::size_t zero = 0;
+// misses. The walk visits the names in a random order. Its keys arrive as a host's commands do:
+// the text of all of them (each name ended by a NUL) is read block by block into one input
+// buffer, copied as read(2) copies, and each key is a view of its bytes there. Each key is chosen
+// by the previous answer (whether it was null, 0, is added to the key's position), so that no
+// lookup starts before the one before it has ended; the object found is not read.
+struct Dummy : OrvexMethod {
     void invoke(MethodContext*) override {}
 };
 
@@ -203,13 +203,9 @@ std::vector<std::string> generatedNames(std::size_t count) {
     return names;
 }
 
-// The keys of a walk over `names`: each name `rounds` times, shuffled, as the text of a host's
-// commands holds them: one after another in one block, each ended by a NUL.
-struct Walk {
-    std::string text;
-    std::vector<std::string_view> keys;
-    std::size_t at = 0;
-
+// The keys of a walk over `names`: each name `rounds` times, shuffled.
+class Walk {
+public:
     Walk(const std::vector<std::string>& names, std::size_t rounds, unsigned seed) {
         std::vector<std::size_t> order;
         for (std::size_t r = 0; r < rounds; ++r) {
@@ -219,20 +215,52 @@ struct Walk {
         }
         std::shuffle(order.begin(), order.end(), std::mt19937(seed));
         for (const std::size_t i : order) {
-            text += names[i];
-            text += '\0';
+            text_ += names[i];
+            text_ += '\0';
+            lengths_.push_back(static_cast<std::uint8_t>(names[i].size()));
         }
-        for (std::size_t start = 0; start < text.size();) {
-            const std::size_t end = text.find('\0', start);
-            keys.emplace_back(text.data() + start, end - start);
-            start = end + 1;
-        }
+        buffer_.resize(bufferSize);
     }
-    // The next key, placed by the previous answer's zero.
+
+    // The next key, placed by the previous answer's zero; NUL-terminated.
     std::string_view next(std::size_t zero) noexcept {
-        at = at + 1 == keys.size() ? 0 : at + 1;
-        return keys[at + zero];
+        const std::size_t length = lengths_[key_];
+        if (at_ + length + 1 > filled_) {
+            refill();
+        }
+        const std::string_view key(buffer_.data() + at_ + zero, length);
+        at_ += length + 1;
+        key_ = key_ + 1 == lengths_.size() ? 0 : key_ + 1;
+        return key;
     }
+
+    std::size_t size() const noexcept { return lengths_.size(); }
+
+private:
+    static constexpr std::size_t bufferSize = 64 * 1024;  // as the host's reads
+
+    // The next block of whole keys, from where the last one ended (from the start, at the end).
+    void refill() noexcept {
+        if (read_ == text_.size()) {
+            read_ = 0;
+        }
+        std::size_t n = std::min(bufferSize, text_.size() - read_);
+        if (read_ + n < text_.size()) {
+            n = text_.rfind('\0', read_ + n - 1) + 1 - read_;
+        }
+        std::memcpy(buffer_.data(), text_.data() + read_, n);
+        read_ += n;
+        filled_ = n;
+        at_ = 0;
+    }
+
+    std::string text_;
+    std::vector<std::uint8_t> lengths_;  // of each key, in the walk's order
+    std::vector<char> buffer_;
+    std::size_t filled_ = 0;  // bytes of buffer_ in use
+    std::size_t at_ = 0;      // where the next key starts in buffer_
+    std::size_t read_ = 0;    // where the next block starts in text_
+    std::size_t key_ = 0;
 };
 
 // std::string keys found by std::string_view, as a host would look its words up.
@@ -246,15 +274,16 @@ struct StringHash {
 struct ChainedRegistry {
     explicit ChainedRegistry(const std::vector<std::string>& names) {
         for (const std::string& name : names) {
-            registry.registerMethod(name, new Chained);
+            registry.registerMethod(name, new Dummy);
         }
         registry.finishLoading();
     }
     KRegistry registry;
 };
 
-std::size_t zeroOf(const OrvexMethod* found) {
-    return static_cast<const Chained*>(found)->zero;
+// 0, for an answer that is not null: the next key depends on it.
+std::size_t zeroOf(const void* found) {
+    return found == nullptr ? 1 : 0;
 }
 
 constexpr std::size_t walkLength = 10000;
@@ -282,11 +311,11 @@ BENCHMARK(LookupShuffled10000Vs5)->Iterations(1)->Unit(benchmark::kMillisecond);
 void LookupAgainstAlternatives(benchmark::State& state) {
     const std::vector<std::string> names = generatedNames(10000);
     const ChainedRegistry ours(names);
-    std::vector<std::unique_ptr<Chained>> objects;
-    std::unordered_map<std::string, Chained*, StringHash, std::equal_to<>> map;
-    QHash<QString, Chained*> hash;
+    std::vector<std::unique_ptr<Dummy>> objects;
+    std::unordered_map<std::string, Dummy*, StringHash, std::equal_to<>> map;
+    QHash<QString, Dummy*> hash;
     for (const std::string& name : names) {
-        objects.push_back(std::make_unique<Chained>());
+        objects.push_back(std::make_unique<Dummy>());
         map.emplace(name, objects.back().get());
         hash.insert(QString::fromStdString(name), objects.back().get());
     }
@@ -297,8 +326,11 @@ void LookupAgainstAlternatives(benchmark::State& state) {
     }
     Walk walk(names, 1, 4);
     Walk again(names, 1, 4);  // the same order, keys of its own
+    // QHash's keys are QStrings, made beforehand in the walk's order.
     std::vector<QString> qtKeys;
-    for (const std::string_view key : walk.keys) {
+    Walk forQt(names, 1, 4);
+    for (std::size_t i = 0; i < forQt.size(); ++i) {
+        const std::string_view key = forQt.next(0);
         qtKeys.push_back(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
     }
     std::size_t zeroA = 0;
@@ -317,14 +349,12 @@ void LookupAgainstAlternatives(benchmark::State& state) {
         s.counters[name] = median(ratios);
     };
     for (auto _ : state) {
-        against("vs_dlsym", [&] {
-            zeroB = *static_cast<const std::size_t*>(::dlsym(symbols, again.next(zeroB).data()));
-        });
-        against("vs_unordered_map", [&] { zeroB = map.find(again.next(zeroB))->second->zero; });
+        against("vs_dlsym", [&] { zeroB = zeroOf(::dlsym(symbols, again.next(zeroB).data())); });
+        against("vs_unordered_map", [&] { zeroB = zeroOf(map.find(again.next(zeroB))->second); });
         std::size_t at = 0;
         against("vs_qhash", [&] {
             at = at + 1 == qtKeys.size() ? 0 : at + 1;
-            zeroB = hash.value(qtKeys[at + zeroB])->zero;
+            zeroB = zeroOf(hash.value(qtKeys[at + zeroB]));
         });
     }
 }
@@ -382,27 +412,35 @@ void ExecuteDocStartVsSpawn(benchmark::State& state) {
 BENCHMARK(ExecuteDocStartVsSpawn)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Per-call cost at the start and at the end of a long session: 10,000,000 calls of getAge in one
-// process, in windows of 100,000; windows 2 to 11 (the first is the warm-up) against the last ten.
+// process, in windows of 100,000, windows 2 to 11 (the first is the warm-up) against the last ten.
+// Each window's time is taken against a reference stretch run right after it (getAge's floor,
+// whose cost cannot grow), so that the machine's drift over the session is not read as growth.
 void InvokeCostGrowth(benchmark::State& state) {
     KCallContext context(instanceWithAge());
     OrvexMethod* const getAge = method(getAgeName);
+    const KInstancePtr instance = instanceWithAge();
+    KValue result;
+    auto call = [&] {
+        getAge->invoke(&context);
+        benchmark::DoNotOptimize(resultOf(context));
+    };
+    auto reference = [&] {
+        const std::string name("age");
+        result = instance.get()->getValue(name);
+        benchmark::DoNotOptimize(std::as_const(result));
+    };
     constexpr long total = 10000000;
     constexpr long window = 100000;
     std::vector<double> windows;
     for (auto _ : state) {
         for (long i = 0; i < total; i += window) {
-            const auto start = Clock::now();
-            for (long k = 0; k < window; ++k) {
-                getAge->invoke(&context);
-                benchmark::DoNotOptimize(resultOf(context));
-            }
-            windows.push_back(
-                std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+            const double ns = timePerCall(call, window);
+            windows.push_back(ns / timePerCall(reference, window));
         }
     }
-    const auto sum = [](auto first, auto last) { return std::accumulate(first, last, 0.0); };
-    state.counters["ratio"] =
-        sum(windows.end() - 10, windows.end()) / sum(windows.begin() + 1, windows.begin() + 11);
+    const std::vector<double> early(windows.begin() + 1, windows.begin() + 11);
+    const std::vector<double> late(windows.end() - 10, windows.end());
+    state.counters["ratio"] = median(late) / median(early);
 }
 BENCHMARK(InvokeCostGrowth)->Iterations(1)->Unit(benchmark::kMillisecond);
 

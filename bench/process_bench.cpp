@@ -5,6 +5,9 @@
 // prints "wall RATIO", "rss RATIO" and "pss RATIO", and by how many kB A's peak resident memory
 // and proportional set size exceed B's ("rss_more_kb", "pss_more_kb"). With --input, each run reads
 // FILE on standard input. Each command must exit 0.
+//   process_bench ROUNDS --lines SMALL LARGE -- A... -- B...
+// runs each command on two inputs and takes its cost per line from the difference, in which the
+// start-up cancels: prints "per_line RATIO" and each one's "a_ns_per_line" and "b_ns_per_line".
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -81,6 +84,50 @@ double median(std::vector<double> v) {
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+const char* small = nullptr;
+const char* large = nullptr;
+
+long linesOf(const char* file) {
+    std::ifstream in(file, std::ios::binary);
+    long lines = 0;
+    for (char c; in.get(c);) {
+        lines += c == '\n' ? 1 : 0;
+    }
+    return lines;
+}
+
+// Seconds per line of `argv`, from a run on each input.
+double secondsPerLine(std::vector<char*>& argv, long lines) {
+    input = small;
+    const double start = run(argv).seconds;
+    input = large;
+    return (run(argv).seconds - start) / double(lines);
+}
+
+int perLine(int rounds, std::vector<char*>& a, std::vector<char*>& b) {
+    const long lines = linesOf(large) - linesOf(small);
+    if (lines <= 0) {
+        std::fputs("process_bench: the large input must have more lines than the small one\n",
+                   stderr);
+        return 2;
+    }
+    secondsPerLine(a, lines);  // warm the page cache
+    secondsPerLine(b, lines);
+    std::vector<double> ratios;
+    std::vector<double> as;
+    std::vector<double> bs;
+    for (int i = 0; i < rounds; ++i) {
+        const double sa = secondsPerLine(a, lines);
+        const double sb = secondsPerLine(b, lines);
+        ratios.push_back(sa / sb);
+        as.push_back(sa * 1e9);
+        bs.push_back(sb * 1e9);
+    }
+    std::printf("per_line %.4f\na_ns_per_line %.2f\nb_ns_per_line %.2f\n", median(ratios),
+                median(as), median(bs));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -98,6 +145,9 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (current == nullptr && arg == "--input" && i + 1 < argc) {
             input = argv[++i];
+        } else if (current == nullptr && arg == "--lines" && i + 2 < argc) {
+            small = argv[++i];
+            large = argv[++i];
         } else if (current == nullptr && arg == "--pss" && i + 1 < argc) {
             probe = argv[++i];
         } else if (arg == "--") {
@@ -112,6 +162,9 @@ int main(int argc, char** argv) {
     }
     a.push_back(nullptr);
     b.push_back(nullptr);
+    if (small != nullptr) {
+        return perLine(rounds, a, b);
+    }
     for (int i = 0; i < 3; ++i) {  // warm the page cache
         run(a);
         run(b);

@@ -58,7 +58,9 @@ int runList(const Run& run) {
 
 int runInvoke(const Run& run) {
     const std::string method = run.parser.positionalArguments().at(1).toStdString();
-    const int status = report(invokeMethod(method, run.instance), std::cout, std::cerr, prefix);
+    Outcome outcome;
+    invokeMethod(method, run.instance, outcome);
+    const int status = report(outcome, std::cout, std::cerr, prefix);
     if (run.gui != nullptr) {
         std::cout.flush();
         runWhileWindowsVisible(*run.gui);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <filesystem>
 #include <optional>
+#include <utility>
 
 #include "orvex/KError.h"
 #include "orvex/KOrvex.h"
@@ -99,16 +100,21 @@ Outcome loadMethodLibraries(const std::string& path, Found found) {
     }
 }
 
-Outcome invokeMethod(std::string_view name, const KInstancePtr& instance) {
+void invokeMethod(std::string_view name, const KInstancePtr& instance, Outcome& outcome) {
+    outcome.status = exitSuccess;
+    outcome.failure.clear();
+    outcome.output.clear();
+    outcome.warnings.clear();
     OrvexMethod* const method = KOrvex::findMethod(name);
     if (method == nullptr) {
-        return {exitUsage, "unknown method " + quoteWord(name) + " (see 'list')", {}, {}};
+        outcome.status = exitUsage;
+        outcome.failure = "unknown method " + quoteWord(name) + " (see 'list')";
+        return;
     }
     try {
         KCallContext context = KCallContext::borrowing(instance);  // the caller holds it
         method->invoke(&context);
-        Outcome outcome;
-        const KValue& result = context.result();
+        const KValue& result = std::as_const(context).result();
         if (result.type() == KValue::Type::Integer) {
             // The common answer, without building the intermediate texts.
             char line[40] = "result: ";
@@ -118,11 +124,11 @@ Outcome invokeMethod(std::string_view name, const KInstancePtr& instance) {
         } else if (!result.isEmpty()) {
             outcome.output = "result: " + formatValue(result) + '\n';
         }
-        return outcome;
     } catch (...) {
-        Outcome outcome{exitMethodFailed, std::string(name) + " failed: ", {}, {}};
+        outcome.output.clear();
+        outcome.status = exitMethodFailed;
+        outcome.failure = std::string(name) + " failed: ";
         outcome.failure += kPrintable(kDescribe(std::current_exception()), 1024);
-        return outcome;
     }
 }
 

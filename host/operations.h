@@ -30,8 +30,10 @@ enum class Found {
 // registered before its failure stay), and the others are loaded; listMethods() shows it.
 Outcome loadMethodLibraries(const std::string& path, Found found = Found::ByName);
 // Invokes the method registered under `name` once, with a new context on `instance` (which may
-// be empty); the result, when the call gives one, is the line "result: VALUE".
-Outcome invokeMethod(std::string_view name, const KInstancePtr& instance);
+// be empty); the result, when the call gives one, is the line "result: VALUE". The outcome is
+// written into `outcome`, whatever it held before: a shell reuses one for all its lines, so that
+// the common line, one call and one short answer, makes no outcome of its own.
+void invokeMethod(std::string_view name, const KInstancePtr& instance, Outcome& outcome);
 // The registered method names, in registration order; with `withLibraries`, each followed by the
 // library it came from ("-" for a method registered otherwise), then a line "(not loaded)" with
 // why, naming the library, for each library that was skipped.

@@ -7,7 +7,13 @@
 namespace host {
 
 int report(const Outcome& outcome, std::ostream& out, std::ostream& err, std::string_view prefix) {
-    out.write(outcome.output.data(), static_cast<std::streamsize>(outcome.output.size()));
+    // Straight to the stream's buffer, without the stream's per-call work: most lines of a
+    // session are one short answer each.
+    const auto size = static_cast<std::streamsize>(outcome.output.size());
+    if (size > 0 && out.good() &&
+        (out.rdbuf() == nullptr || out.rdbuf()->sputn(outcome.output.data(), size) != size)) {
+        out.setstate(std::ios::badbit);
+    }
     for (const std::string& warning : outcome.warnings) {
         err << prefix << "warning: " << kPrintable(warning, 8192) << std::endl;
     }

@@ -48,13 +48,12 @@ void Session::runLine(std::string_view line) noexcept {
     ++lineNumber_;
     try {
         std::string error;
-        const std::optional<Command> command = parseCommand(line, error);
-        if (!command) {
+        if (!parseCommand(line, command_, error)) {
             fail(exitUsage, error);
             return;
         }
-        if (const ShellCommand* row = commandOf(command->kind)) {
-            (this->*row->action)(*command);
+        if (const ShellCommand* row = commandOf(command_.kind)) {
+            (this->*row->action)(command_);
         }
         if (!out_) {
             // A write that failed (a full disk, a closed pipe, no memory) is a failure of the
@@ -78,7 +77,8 @@ void Session::doList(const Command& command) {
 }
 
 void Session::doInvoke(const Command& command) {
-    show(invokeMethod(command.argument, useInstance_ ? instance_ : noInstance_));
+    invokeMethod(command.argument, useInstance_ ? instance_ : noInstance_, invoked_);
+    show(invoked_);
 }
 
 void Session::doSet(const Command& command) {

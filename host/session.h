@@ -53,6 +53,10 @@ private:
     bool quit_ = false;
     Status status_;
     int lineNumber_ = 0;
+    // Kept from line to line for their buffers: the line's command (its argument is a view of the
+    // line, valid while the line runs) and the last invoke's outcome.
+    Command command_;
+    Outcome invoked_;
 };
 
 }  // namespace host

@@ -1,5 +1,6 @@
 #include "shell_language.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
@@ -27,21 +28,39 @@ bool isBlank(char c) {
 }
 
 // The position of the first blank in `s`, or npos: eight bytes at a time, as every line's words
-// are split with it.
+// are split with it. In each word, the lowest byte the test marks is the first blank (a borrow
+// can mark only bytes above a blank).
 std::size_t firstBlank(std::string_view s) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    std::size_t i = 0;
-    for (; i + 8 <= s.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, s.data() + i, 8);
+    const auto blanks = [](std::uint64_t word) {
         const std::uint64_t spaces = word ^ (ones * ' ');
         const std::uint64_t tabs = word ^ (ones * '\t');
-        if ((((spaces - ones) & ~spaces) | ((tabs - ones) & ~tabs)) & highs) {
-            break;  // a blank in these eight bytes: find which
+        return (((spaces - ones) & ~spaces) | ((tabs - ones) & ~tabs)) & highs;
+    };
+    const std::size_t n = s.size();
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + i, 8);
+        if (const std::uint64_t found = blanks(word)) {
+            return i + static_cast<std::size_t>(std::countr_zero(found) / 8);
         }
     }
-    for (; i < s.size(); ++i) {
+    if (i == n) {
+        return std::string_view::npos;
+    }
+    if (n >= 8) {
+        // The last eight bytes, of which the first 8 - (n - i) were searched already.
+        std::uint64_t word;
+        std::memcpy(&word, s.data() + n - 8, 8);
+        const unsigned searched = static_cast<unsigned>(8 - (n - i)) * 8;
+        if (const std::uint64_t found = blanks(word) >> searched << searched) {
+            return n - 8 + static_cast<std::size_t>(std::countr_zero(found) / 8);
+        }
+        return std::string_view::npos;
+    }
+    for (; i < n; ++i) {
         if (isBlank(s[i])) {
             return i;
         }
@@ -50,13 +69,27 @@ std::size_t firstBlank(std::string_view s) {
 }
 
 // Splits off the first word; `rest` is what follows the single blank after it.
-std::string_view nextWord(std::string_view& line, std::string_view& rest) {
+[[gnu::always_inline]] inline std::string_view nextWord(std::string_view& line,
+                                                        std::string_view& rest) {
     line = trimLeft(line);
     const std::size_t end = firstBlank(line);
     const std::string_view word = line.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : line.substr(end + 1);
     line = end == std::string_view::npos ? std::string_view() : line.substr(end);
     return word;
+}
+
+// Compares short words byte by byte, inline: a command word has a few letters.
+bool sameWord(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -161,26 +194,31 @@ std::optional<KValue> parseValue(Args kind, std::string_view text, bool quoted,
     }
 }
 
-std::optional<Command> parseCommand(std::string_view line, std::string& error) {
+bool parseCommand(std::string_view line, Command& command, std::string& error) {
     if (line.ends_with('\r')) {
         line.remove_suffix(1);
     }
-    Command command;
+    // The caller's command may be one it reuses: what it held goes.
+    command.kind = Kind::Blank;
+    command.argument = {};
+    if (!command.value.isEmpty()) {
+        command.value = KValue();
+    }
     std::string_view rest;
     const std::string_view word = nextWord(line, rest);
     if (word.empty() || word.front() == '#') {
-        return command;
+        return true;
     }
     const ShellCommand* row = nullptr;
     for (const ShellCommand& c : commandTable) {
-        if (c.word.size() == word.size() && c.word.front() == word.front() && c.word == word) {
+        if (sameWord(c.word, word)) {
             row = &c;
             break;
         }
     }
     if (row == nullptr) {
         error = "unknown command " + quoteWord(word) + " (see 'help')";
-        return std::nullopt;
+        return false;
     }
     const auto usage = [row] {
         std::string text = "usage: ";
@@ -193,74 +231,74 @@ std::optional<Command> parseCommand(std::string_view line, std::string& error) {
         case Args::None:
             if (!trimLeft(line).empty()) {
                 error = quoteWord(word) + " takes no arguments";
-                return std::nullopt;
+                return false;
             }
-            return command;
+            return true;
         case Args::ListOptions: {
             const std::string_view option = nextWord(line, rest);
             if (!trimLeft(line).empty() || (!option.empty() && option != "--long")) {
                 error = usage();
-                return std::nullopt;
+                return false;
             }
             command.argument = option;
-            return command;
+            return true;
         }
         case Args::Method:
         case Args::Name: {
             const std::string_view argument = nextWord(line, rest);
             if (argument.empty() || !trimLeft(line).empty()) {
                 error = usage();
-                return std::nullopt;
+                return false;
             }
             if (row->arguments == Args::Name && !isValidValueName(argument)) {
                 error = quoteWord(argument) + " is not a value name";
-                return std::nullopt;
+                return false;
             }
             command.argument = argument;
-            return command;
+            return true;
         }
         case Args::Path:
             if (rest.empty()) {
                 error = usage();
-                return std::nullopt;
+                return false;
             }
             command.argument = rest;
-            return command;
+            return true;
         case Args::NameText:
         case Args::NameInteger:
         case Args::NameReal: {
             const std::string_view name = nextWord(line, rest);
             if (name.empty()) {
                 error = usage();
-                return std::nullopt;
+                return false;
             }
             if (!isValidValueName(name)) {
                 error = quoteWord(name) + " is not a value name";
-                return std::nullopt;
+                return false;
             }
             std::string_view text = rest;
             if (row->arguments == Args::NameText) {
                 if (text.empty()) {
                     error = usage() + " (use \"\" for an empty text)";
-                    return std::nullopt;
+                    return false;
                 }
             } else {
                 text = nextWord(line, rest);
                 if (text.empty() || !trimLeft(line).empty()) {
                     error = usage();
-                    return std::nullopt;
+                    return false;
                 }
             }
             std::optional<KValue> value = parseValue(row->arguments, text, true, error);
             if (!value) {
-                return std::nullopt;
+                return false;
             }
             command.argument = name;
             command.value = std::move(*value);
-            return command;
+            return true;
         }
     }
-    return std::nullopt;
+    return false;
 }
 
 }  // namespace host

@@ -53,9 +53,9 @@ struct ShellCommand {
 };
 std::span<const ShellCommand> shellCommands();
 
-// Parses one shell line. Blank lines and comments give Kind::Blank. On a bad line, returns
-// nothing and says why in `error`.
-std::optional<Command> parseCommand(std::string_view line, std::string& error);
+// Parses one shell line into `command`. Blank lines and comments give Kind::Blank. On a bad line,
+// returns false and says why in `error`.
+bool parseCommand(std::string_view line, Command& command, std::string& error);
 
 // Turns the text of a value, as a command gives it, into the value: a text (UTF-8, or a quoted
 // text when `quoted` is allowed and the text starts with '"'), an integer in the range of long,

@@ -126,11 +126,37 @@ TEST(ParseCommand, ReadsEveryCommand) {
     };
     for (const auto& c : cases) {
         std::string error;
-        const auto command = parseCommand(c.line, error);
-        ASSERT_TRUE(command) << c.line << ": " << error;
-        EXPECT_EQ(command->kind, c.kind) << c.line;
-        EXPECT_EQ(command->argument, c.argument) << c.line;
-        EXPECT_EQ(command->value, c.value) << c.line;
+        Command command;
+        ASSERT_TRUE(parseCommand(c.line, command, error)) << c.line << ": " << error;
+        EXPECT_EQ(command.kind, c.kind) << c.line;
+        EXPECT_EQ(command.argument, c.argument) << c.line;
+        EXPECT_EQ(command.value, c.value) << c.line;
+    }
+}
+
+// Words are split eight bytes at a time, with a last load that overlaps: every length of the
+// method's name, after a space or a tab and followed by nothing, by blanks, or by a second word,
+// is split at its blank.
+TEST(ParseCommand, SplitsWordsOfEveryLengthAtTheirBlank) {
+    for (std::size_t length = 1; length <= 40; ++length) {
+        std::string name;
+        for (std::size_t i = 0; i < length; ++i) {
+            name += static_cast<char>('a' + i % 26);
+        }
+        for (const std::string blank : {" ", "\t", " \t "}) {
+            // The argument is a view of the line: each line is kept while it is read.
+            const std::string lines[] = {"invoke" + blank + name, "invoke " + name + blank,
+                                         "unset" + blank + name, "invoke " + name + blank + "x"};
+            for (const std::string& line : {lines[0], lines[1], lines[2]}) {
+                std::string error;
+                Command command;
+                ASSERT_TRUE(parseCommand(line, command, error)) << line << ": " << error;
+                EXPECT_EQ(command.argument, name) << line;
+            }
+            std::string error;
+            Command command;
+            EXPECT_FALSE(parseCommand(lines[3], command, error)) << lines[3];
+        }
     }
 }
 
@@ -166,7 +192,8 @@ TEST(ParseCommand, RejectsBadLinesWithAReason) {
     };
     for (const auto& c : cases) {
         std::string error;
-        EXPECT_FALSE(parseCommand(c.line, error)) << c.line;
+        Command command;
+        EXPECT_FALSE(parseCommand(c.line, command, error)) << c.line;
         EXPECT_THAT(error, ::testing::HasSubstr(c.error)) << c.line;
     }
 }
@@ -178,7 +205,8 @@ TEST(ParseCommand, HelpListsEveryCommandOfTheTable) {
         const std::string head = "\n  " + std::string(c.word) + " ";
         EXPECT_NE(help.find(head), std::string::npos) << c.word;
         std::string error;
-        static_cast<void>(parseCommand(c.word, error));
+        Command command;
+        static_cast<void>(parseCommand(c.word, command, error));
         EXPECT_THAT(error, ::testing::Not(::testing::HasSubstr("unknown command"))) << c.word;
     }
 }

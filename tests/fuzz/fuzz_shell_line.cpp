@@ -13,13 +13,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
     std::string error;
-    const auto command = host::parseCommand(input, error);
-    if (!command && error.empty()) {
+    host::Command command;
+    const bool parsed = host::parseCommand(input, command, error);
+    if (!parsed && error.empty()) {
         std::abort();  // a refused line always says why
     }
-    if (command && command->kind == host::Command::Kind::Text) {
+    if (parsed && command.kind == host::Command::Kind::Text) {
         // What `values` prints reads back as the same text.
-        const std::u16string& text = command->value.stringVal();
+        const std::u16string& text = command.value.stringVal();
         std::string again;
         if (host::parseQuotedText(host::quoteText(text), again) != text) {
             std::abort();
