@@ -27,9 +27,12 @@ void Session::fail(int status, const std::string& message) noexcept {
 }
 
 void Session::show(const Outcome& outcome) {
-    // The prefix is made only for a failure: most lines succeed.
-    const std::string failurePrefix = outcome.status != exitSuccess ? prefix() : std::string();
-    status_.record(report(outcome, out_, err_, failurePrefix));
+    // The prefix is made only for what goes to the error stream: most lines have nothing there.
+    if (outcome.status == exitSuccess && outcome.warnings.empty()) {
+        report(outcome, out_, err_, {});
+        return;
+    }
+    status_.record(report(outcome, out_, err_, prefix()));
 }
 
 void Session::skipOverlongLine() noexcept {

@@ -1,5 +1,6 @@
 #include "shell_language.h"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -28,44 +29,41 @@ bool isBlank(char c) {
 }
 
 // The position of the first blank in `s`, or npos: eight bytes at a time, as every line's words
-// are split with it. In each word, the lowest byte the test marks is the first blank (a borrow
-// can mark only bytes above a blank).
+// are split with it. A word of eight bytes is tested once for any byte below '!' (the blanks, and
+// the control characters that a line seldom holds); only such a byte is looked at alone. The
+// lowest byte the test marks is the first such byte (a borrow can mark only bytes above it).
 std::size_t firstBlank(std::string_view s) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    const auto blanks = [](std::uint64_t word) {
-        const std::uint64_t spaces = word ^ (ones * ' ');
-        const std::uint64_t tabs = word ^ (ones * '\t');
-        return (((spaces - ones) & ~spaces) | ((tabs - ones) & ~tabs)) & highs;
-    };
+    const auto belowBang = [](std::uint64_t word) { return (word - ones * '!') & ~word & highs; };
     const std::size_t n = s.size();
     std::size_t i = 0;
+    const auto from = [&](std::size_t at) {  // byte by byte, from the first marked byte
+        for (; at < n; ++at) {
+            if (isBlank(s[at])) {
+                return at;
+            }
+        }
+        return std::string_view::npos;
+    };
     for (; i + 8 <= n; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, s.data() + i, 8);
-        if (const std::uint64_t found = blanks(word)) {
-            return i + static_cast<std::size_t>(std::countr_zero(found) / 8);
+        if (const std::uint64_t found = belowBang(word)) {
+            return from(i + static_cast<std::size_t>(std::countr_zero(found) / 8));
         }
     }
-    if (i == n) {
-        return std::string_view::npos;
-    }
-    if (n >= 8) {
+    if (i < n && n >= 8) {
         // The last eight bytes, of which the first 8 - (n - i) were searched already.
         std::uint64_t word;
         std::memcpy(&word, s.data() + n - 8, 8);
         const unsigned searched = static_cast<unsigned>(8 - (n - i)) * 8;
-        if (const std::uint64_t found = blanks(word) >> searched << searched) {
-            return n - 8 + static_cast<std::size_t>(std::countr_zero(found) / 8);
+        if (const std::uint64_t found = belowBang(word) >> searched << searched) {
+            return from(n - 8 + static_cast<std::size_t>(std::countr_zero(found) / 8));
         }
         return std::string_view::npos;
     }
-    for (; i < n; ++i) {
-        if (isBlank(s[i])) {
-            return i;
-        }
-    }
-    return std::string_view::npos;
+    return from(i);
 }
 
 // Splits off the first word; `rest` is what follows the single blank after it.
@@ -77,19 +75,6 @@ std::size_t firstBlank(std::string_view s) {
     rest = end == std::string_view::npos ? std::string_view() : line.substr(end + 1);
     line = end == std::string_view::npos ? std::string_view() : line.substr(end);
     return word;
-}
-
-// Compares short words byte by byte, inline: a command word has a few letters.
-bool sameWord(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (a[i] != b[i]) {
-            return false;
-        }
-    }
-    return true;
 }
 
 }  // namespace
@@ -137,6 +122,46 @@ constexpr bool tableInKindOrder() {
     return true;
 }
 static_assert(tableInKindOrder());
+
+// A word's first eight bytes as one number (little-endian), so that a typed word is told from
+// each command's by one comparison; a command word has at most eight bytes after the first eight
+// ("noinstance"), compared apart.
+constexpr std::uint64_t packedWord(std::string_view word) {
+    std::uint64_t packed = 0;
+    for (std::size_t i = 0; i < word.size() && i < 8; ++i) {
+        packed |= std::uint64_t{static_cast<unsigned char>(word[i])} << (8 * i);
+    }
+    return packed;
+}
+
+constexpr auto packedCommands = [] {
+    std::array<std::uint64_t, std::size(commandTable)> packed{};
+    for (std::size_t i = 0; i < packed.size(); ++i) {
+        packed[i] = packedWord(commandTable[i].word);
+    }
+    return packed;
+}();
+
+// The row of the command called `word`, the start of `text`; null for none.
+const ShellCommand* commandCalled(std::string_view word, std::string_view text) {
+    std::uint64_t packed;
+    if (text.size() >= 8) {
+        std::memcpy(&packed, text.data(), 8);  // one load, then only the word's bytes
+        if (word.size() < 8) {
+            packed &= (std::uint64_t{1} << (8 * word.size())) - 1;
+        }
+    } else {
+        packed = packedWord(word);
+    }
+    for (std::size_t i = 0; i < packedCommands.size(); ++i) {
+        const std::string_view candidate = commandTable[i].word;
+        if (packedCommands[i] == packed && candidate.size() == word.size() &&
+            (word.size() <= 8 || candidate.substr(8) == word.substr(8))) {
+            return &commandTable[i];
+        }
+    }
+    return nullptr;
+}
 
 const ShellCommand* rowOf(Kind kind) {
     return kind == Kind::Blank ? nullptr : &commandTable[static_cast<std::size_t>(kind) - 1];
@@ -209,13 +234,9 @@ bool parseCommand(std::string_view line, Command& command, std::string& error) {
     if (word.empty() || word.front() == '#') {
         return true;
     }
-    const ShellCommand* row = nullptr;
-    for (const ShellCommand& c : commandTable) {
-        if (sameWord(c.word, word)) {
-            row = &c;
-            break;
-        }
-    }
+    // The word, and the rest of the line after it.
+    const ShellCommand* const row =
+        commandCalled(word, std::string_view(word.data(), word.size() + line.size()));
     if (row == nullptr) {
         error = "unknown command " + quoteWord(word) + " (see 'help')";
         return false;
