@@ -33,22 +33,30 @@ processes = 5  # method_bench runs, for the in-process figures
 # name, benchmark, counter, goal (<=), or None for a figure without a goal
 IN_PROCESS = [
     ("invoke_by_name_vs_direct", "InvokeByNameVsDirect", "ratio", 1.30),
-    ("getage_vs_floor", "GetAgeVsFloor", "ratio", 1.50),
+    ("getage_vs_floor", "GetAgeVsFloor", "ratio", 1.35),
     ("myprint_vs_floor", "MyPrintVsFloor", "ratio", 1.10),
-    ("lookup_10000_vs_5", "LookupEveryNameOf10000Vs5", "ratio", 1.20),
+    ("lookup_shuffled_10000_vs_5", "LookupShuffled10000Vs5", "ratio", 1.50),
     ("executedoc_start_vs_spawn", "ExecuteDocStartVsSpawn", "ratio", 1.30),
-    ("invoke_cost_growth", "InvokeCostGrowth", "ratio", 1.10),
+    ("invoke_cost_growth", "InvokeCostGrowth", "ratio", 1.05),
+    ("contended_8_threads_vs_1", "Contended8ThreadsVs1", "ratio", 3.0),
 ]
 
 # What each figure compares, for the table.
 MEANING = {
     "invoke_by_name_vs_direct": "`getAge` found by name for each call, against the same call on the object",
-    "getage_vs_floor": "`getAge`, against one lookup of \"age\" and one copy into a result",
+    "getage_vs_floor": "`getAge`, against one lookup of \"age\" and one copy into a result, the result read alike",
     "getage_allocations": "heap allocations per `getAge` call",
     "myprint_vs_floor": "`myPrint`, against the same line written by hand",
-    "lookup_10000_vs_5": "lookups cycling through all 10,000 names of a registry, against lookups in a registry of 5",
+    "lookup_shuffled_10000_vs_5": "lookups in a registry of 10,000 names, in a random order, each key chosen by the previous answer, against the same walk in a registry of 5",
+    "lookup_10000_dlsym_vs_registry": "the same walk of 10,000 names through `dlsym`, against the registry",
+    "lookup_10000_unordered_map_vs_registry": "through a `std::unordered_map<std::string, T*>`, against the registry",
+    "lookup_10000_qhash_vs_registry": "through a `QHash<QString, T*>` (its keys made beforehand), against the registry",
     "executedoc_start_vs_spawn": "`executeDoc` starting a program, against `posix_spawn` of it",
-    "invoke_cost_growth": "per-call cost of the last 100,000 of 10,000,000 calls, against the first 100,000",
+    "invoke_cost_growth": "per-call cost (against a reference run beside it) of the last ten of 100 windows of 100,000 calls, against windows 2 to 11",
+    "contended_8_threads_vs_1": "per-call time of each of N threads calling `getAge` on one shared instance, a context per call, against one thread",
+    "contended_threads": "N: the threads of that figure (the cores, up to 8)",
+    "contended_each_thread_ns": "ns per call of each of the N threads",
+    "contended_one_thread_ns": "ns per call of the one thread",
     "host_list_vs_qt_floor": "`orvex-host list`, whole process, against a Qt program that loads the library and prints the names",
     "host_list_rss_vs_qt_floor": "its peak resident memory",
     "host_list_pss_vs_qt_floor": "its proportional set size at exit",
@@ -56,17 +64,17 @@ MEANING = {
     "memory_per_method_library_pss_kb": "kB of proportional set size that loading the method library adds to `orvex-host list`",
     "memory_per_method_library_rss_kb": "the same, of peak resident memory",
     "window_first_show_vs_bare": "a fresh process to the hello window's first expose (offscreen), through the library, against the same window built by hand",
-    "shell_throughput_vs_floor": "100,000 `invoke NO.ORVEX.ZEL.getAge` lines through `orvex-host shell`, against a line loop that loads the library and answers each line",
-    "shell_vs_bare_line_loop": "the same, against a line loop that loads nothing",
-    "getage_8_threads_shared_instance_ns": "ns per call, eight threads calling `getAge` on one shared instance",
-    "getage_1_thread_ns": "ns per call on one thread",
+    "shell_per_line_vs_floor": "cost per `invoke NO.ORVEX.ZEL.getAge` line of `orvex-host shell` (from runs of 100,000 and 1,100,000 lines), against a floor doing the same work per line",
+    "shell_per_line_vs_getline_loop": "the same, against a tuned `std::getline` loop doing that work",
+    "shell_per_line_ns": "ns per line of `orvex-host shell`",
+    "shell_floor_per_line_ns": "ns per line of the floor",
 }
 
 
 def meaning(name):
     size = re.fullmatch(r"lookup_ns_(\d+)_names", name)
     if size:
-        return f"ns per lookup, cycling through every name of a registry of {int(size[1]):,}"
+        return f"ns per lookup, the walk through a registry of {int(size[1]):,} names"
     return MEANING[name]
 
 
@@ -83,7 +91,7 @@ def machine():
 def write_markdown(path, figures):
     rows = ["| Figure | Value | Goal | Met | What it compares |", "|---|---|---|---|---|"]
     for name, value, goal in figures:
-        if name.endswith(("_kb", "allocations")):
+        if name.endswith(("_kb", "allocations", "_threads")):
             shown = f"{value:.0f}"
         else:
             shown = f"{value:.3f}" if goal is not None else f"{value:.2f}"
@@ -124,10 +132,10 @@ verdicts = tempfile.mkdtemp(prefix="orvex-bench-cache-")
 atexit.register(shutil.rmtree, verdicts, ignore_errors=True)
 
 
-def process_pair(a, b, rounds=41, input_file=None, pss=False):
+def process_pair(a, b, rounds=41, pss=False, lines=None):
     command = [str(bin_dir / "process_bench"), str(rounds)]
-    if input_file is not None:
-        command += ["--input", str(input_file)]
+    if lines is not None:
+        command += ["--lines"] + lines
     if pss:
         command += ["--pss", str(next(build.rglob("libpss_probe.so")))]
     out = subprocess.run(command + ["--"] + a + ["--"] + b, check=True, capture_output=True,
@@ -168,19 +176,32 @@ def main():
                           [str(bin_dir / "window_probe"), str(library), "--bare"], 31)
     figures.append(("window_first_show_vs_bare", window["wall"], 1.10))
 
-    with tempfile.NamedTemporaryFile("w", suffix=".orvex") as lines:
-        lines.write("int age 42\n" + "invoke NO.ORVEX.ZEL.getAge\n" * 100000)
-        lines.flush()
+    # The shell's cost per line, from two input sizes: the start-up cancels.
+    with tempfile.TemporaryDirectory() as folder:
+        sizes = []
+        for count in (100000, 1100000):
+            path = Path(folder) / f"{count}.orvex"
+            path.write_text("int age 42\n" + "invoke NO.ORVEX.ZEL.getAge\n" * count)
+            sizes.append(str(path))
         host = [str(bin_dir / "orvex-host"), "shell"]
-        like = process_pair(host, [str(bin_dir / "shell_floor"), str(library)], 21, lines.name)
-        bare = process_pair(host, [str(bin_dir / "shell_floor")], 21, lines.name)
-    figures.append(("shell_throughput_vs_floor", like["wall"], 2.0))
-    figures.append(("shell_vs_bare_line_loop", bare["wall"], None))
+        floor = [str(bin_dir / "shell_floor"), str(library)]
+        like = process_pair(host, floor, 21, lines=sizes)
+        loop = process_pair(host, [str(bin_dir / "shell_floor"), "--getline", str(library)], 21,
+                            lines=sizes)
+    figures.append(("shell_per_line_vs_floor", like["per_line"], 1.5))
+    figures.append(("shell_per_line_vs_getline_loop", loop["per_line"], None))
+    figures.append(("shell_per_line_ns", like["a_ns_per_line"], None))
+    figures.append(("shell_floor_per_line_ns", like["b_ns_per_line"], None))
 
-    eight = statistics.median(counters["SharedInstanceEightThreads"]["ns_per_call"])
-    direct = statistics.median(counters["GetAgeVsFloor"]["a_ns"])
-    figures.append(("getage_8_threads_shared_instance_ns", eight, None))
-    figures.append(("getage_1_thread_ns", direct, None))
+    contended = counters["Contended8ThreadsVs1"]
+    figures.append(("contended_threads", max(contended["threads"]), None))
+    figures.append(("contended_each_thread_ns", statistics.median(contended["each_thread_ns"]), None))
+    figures.append(("contended_one_thread_ns", statistics.median(contended["one_thread_ns"]), None))
+    alternatives = counters["LookupAgainstAlternatives"]
+    for other in ("dlsym", "unordered_map", "qhash"):
+        # The counter is the registry's time over theirs.
+        figures.append((f"lookup_10000_{other}_vs_registry",
+                        1 / statistics.median(alternatives[f"vs_{other}"]), None))
     for size in (5, 1000, 10000, 30000, 100000):
         ns = statistics.median(counters[f"LookupBySize/{size}"]["ns"])
         figures.append((f"lookup_ns_{size}_names", ns, None))

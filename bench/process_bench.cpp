@@ -1,10 +1,9 @@
 // Whole-process timing: runs two commands alternately (A B A B ...) and prints the medians, over
 // the rounds, of the ratios A / B of their wall time, of their peak resident memory and, with
 // --pss, of their proportional set size at exit (measured by the preloaded PROBE):
-//   process_bench ROUNDS [--input FILE] [--pss PROBE] -- A... -- B...
+//   process_bench ROUNDS [--pss PROBE] -- A... -- B...
 // prints "wall RATIO", "rss RATIO" and "pss RATIO", and by how many kB A's peak resident memory
-// and proportional set size exceed B's ("rss_more_kb", "pss_more_kb"). With --input, each run reads
-// FILE on standard input. Each command must exit 0.
+// and proportional set size exceed B's ("rss_more_kb", "pss_more_kb"). Each command must exit 0.
 //   process_bench ROUNDS --lines SMALL LARGE -- A... -- B...
 // runs each command on two inputs and takes its cost per line from the difference, in which the
 // start-up cancels: prints "per_line RATIO" and each one's "a_ns_per_line" and "b_ns_per_line".
@@ -132,7 +131,7 @@ int perLine(int rounds, std::vector<char*>& a, std::vector<char*>& b) {
 
 int main(int argc, char** argv) {
     const char* const usage =
-        "usage: process_bench ROUNDS [--input FILE] [--pss PROBE] -- A... -- B...\n";
+        "usage: process_bench ROUNDS [--pss PROBE | --lines SMALL LARGE] -- A... -- B...\n";
     if (argc < 5) {
         std::fputs(usage, stderr);
         return 2;
@@ -143,9 +142,7 @@ int main(int argc, char** argv) {
     std::vector<char*>* current = nullptr;
     for (int i = 2; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (current == nullptr && arg == "--input" && i + 1 < argc) {
-            input = argv[++i];
-        } else if (current == nullptr && arg == "--lines" && i + 2 < argc) {
+        if (current == nullptr && arg == "--lines" && i + 2 < argc) {
             small = argv[++i];
             large = argv[++i];
         } else if (current == nullptr && arg == "--pss" && i + 1 < argc) {

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <set>
+#include <unordered_map>
 
 #include "KRegistry.h"  // the kernel's own
 #include "MethodRegistrar.h"
@@ -315,6 +316,40 @@ TEST_F(RegistryTest, CompactIndexHoldsEveryNameOfLargeRegistries) {
         }
         EXPECT_EQ(registry.findMethod(name(objects.size())), nullptr);
     }
+}
+
+// Two names alike in the hash's low half move together whatever the displacement: registered
+// alone (one bucket), no displacement places them, and the recent part keeps them.
+TEST_F(RegistryTest, NamesTheCompactPartCannotPlaceAreStillFound) {
+    std::unordered_map<std::uint32_t, std::string> seen;
+    std::string first;
+    std::string second;
+    for (long i = 0; second.empty(); ++i) {
+        std::string name = "NO.GEN.m" + std::to_string(i);
+        const auto low = static_cast<std::uint32_t>(KRegistry::nameHash(name));
+        const auto [it, added] = seen.emplace(low, name);
+        if (!added) {
+            first = it->second;
+            second = name;
+        }
+    }
+    KRegistry registry;
+    Counted* a = new Counted;
+    Counted* b = new Counted;
+    registry.registerMethod(first, a);
+    registry.registerMethod(second, b);
+    registry.finishLoading();
+    EXPECT_EQ(registry.findMethod(first), a);
+    EXPECT_EQ(registry.findMethod(second), b);
+    Counted duplicate;
+    EXPECT_THROW(registry.registerMethod(second, &duplicate), KError);
+    Counted* c = new Counted;
+    registry.registerMethod("NO.GEN.other", c);
+    registry.finishLoading();
+    EXPECT_EQ(registry.findMethod(first), a);
+    EXPECT_EQ(registry.findMethod(second), b);
+    EXPECT_EQ(registry.findMethod("NO.GEN.other"), c);
+    EXPECT_EQ(registry.findMethod("NO.GEN.absent"), nullptr);
 }
 
 TEST_F(RegistryTest, RefusesNullEmptyAndDuplicateWithoutTakingTheObject) {

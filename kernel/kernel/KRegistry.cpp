@@ -280,8 +280,9 @@ void KRegistry::finishLoading() {
             }
         }
         if (d == displacementLimit) {
-            // Names whose hashes collide whole share every slot: the recent part keeps them, and
-            // the bucket's displacement leads to a slot that holds none of them.
+            // Names alike in the hash's bits that place them move together, whatever the
+            // displacement: the recent part keeps the bucket's names, and its displacement leads
+            // to a slot that holds none of them.
             for (const auto& member : members[b]) {
                 unplaced.push_back(member.second);
             }
@@ -324,6 +325,10 @@ void KRegistry::finishLoading() {
     displacements_.swap(displacements);
     compact_.swap(compact);
     compactCount_ = n;
+}
+
+std::uint64_t KRegistry::nameHash(std::string_view name) noexcept {
+    return hashOf(name);
 }
 
 OrvexMethod* KRegistry::findMethod(std::string_view name) const noexcept {

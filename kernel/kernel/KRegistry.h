@@ -46,6 +46,9 @@ public:
     // the registry. A destructor that throws does not stop the others: every method is destroyed,
     // then KError reports the first failure, naming its method.
     void destroyMethods();
+    // The hash the index keeps a name by: its low half places the name in the compact part, so
+    // that two names alike there share a bucket's fate (what tests look for).
+    static std::uint64_t nameHash(std::string_view name) noexcept;
     // Called after each successful registration.
     void setRegistrationHook(Hook hook) { hook_ = std::move(hook); }
 
@@ -60,15 +63,16 @@ private:
     // registered, is a perfect hash (hash and displace): a name's bucket gives a displacement,
     // and the name and the displacement give its one slot, so a lookup reads a small table of
     // displacements and one slot of 32 bytes, which holds the method and the name's bytes (a name
-    // of more than 23 bytes keeps its first 15 and points at the rest). The recent part holds the
-    // names registered since: open addressing over a power-of-two table, at most half full, whose
-    // slots point at packed records (the method, then the name's bytes). A lookup tries the
-    // compact part first; the recent one is empty once a load has finished.
+    // longer than the slot keeps its first bytes there and points at its entry). The recent part
+    // holds the names registered since: open addressing over a power-of-two table, at most half
+    // full, whose slots point at packed records (the method, then the name's bytes). A lookup tries
+    // the compact part first. Once a load has finished, the recent part holds only names whose
+    // bucket no displacement could place (two names alike in the hash bits that place them).
     struct alignas(32) CompactSlot {
         static constexpr std::size_t inlineLength = 23;
         static constexpr unsigned char outOfLine = 0xFF;  // `length` of a name kept elsewhere
         OrvexMethod* method = nullptr;                    // null: a free slot
-        char text[inlineLength] = {};  // the name; or its first 15 bytes, then its Entry
+        char text[inlineLength] = {};  // the name; or its first bytes, then its Entry*
         unsigned char length = 0;      // the name's length, or outOfLine
     };
     struct RecentSlot {
