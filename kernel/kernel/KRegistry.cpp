@@ -89,8 +89,9 @@ std::size_t reduce(std::uint32_t value, std::size_t range) noexcept {
     return static_cast<std::size_t>((std::uint64_t{value} * range) >> 32);
 }
 
-std::size_t bucketOf(std::uint64_t hash, std::size_t buckets) noexcept {
-    return reduce(static_cast<std::uint32_t>(hash >> 32), buckets);
+// The bucket count is a power of two: a bucket is a mask of the hash's top half.
+std::size_t bucketOf(std::uint64_t hash, std::size_t bucketMask) noexcept {
+    return static_cast<std::size_t>(hash >> 32) & bucketMask;
 }
 
 // A bucket's displacement is kept scattered (each try's number times an odd constant), so that a
@@ -119,12 +120,11 @@ KRegistry::~KRegistry() {
 // Inlined into findMethod(): the lookup on every call's path is then one function.
 [[gnu::always_inline]] inline OrvexMethod* KRegistry::findCompact(
     std::string_view name, std::uint64_t hash) const noexcept {
-    const std::size_t buckets = displacements_.size();
-    if (buckets == 0) {
+    if (compactSlots_ == 0) {
         return nullptr;
     }
-    const std::uint32_t displacement = displacements_[bucketOf(hash, buckets)];
-    const CompactSlot& slot = compact_[compactSlotOf(hash, displacement, compact_.size())];
+    const std::uint32_t displacement = displacements_[bucketOf(hash, bucketMask_)];
+    const CompactSlot& slot = compact_[compactSlotOf(hash, displacement, compactSlots_)];
     const std::size_t n = name.size();
     if (n <= CompactSlot::inlineLength) {
         return slot.length == n && sameBytes(slot.text, name.data(), n) ? slot.method : nullptr;
@@ -237,12 +237,12 @@ void KRegistry::finishLoading() {
         return;  // nothing new
     }
     const std::size_t n = entries_.size();
-    const std::size_t buckets = (n + bucketSize - 1) / bucketSize;
+    const std::size_t buckets = std::bit_ceil((n + bucketSize - 1) / bucketSize);
     const std::size_t slots = n + n / 8 + 1;  // a little room, so that the last buckets fit fast
     std::vector<std::vector<std::pair<std::uint64_t, const Entry*>>> members(buckets);
     for (const Entry& e : entries_) {
         const std::uint64_t hash = hashOf(e.name);
-        members[bucketOf(hash, buckets)].emplace_back(hash, &e);
+        members[bucketOf(hash, buckets - 1)].emplace_back(hash, &e);
     }
     std::vector<std::size_t> order(buckets);
     for (std::size_t b = 0; b < buckets; ++b) {
@@ -324,6 +324,8 @@ void KRegistry::finishLoading() {
     }
     displacements_.swap(displacements);
     compact_.swap(compact);
+    bucketMask_ = buckets - 1;
+    compactSlots_ = slots;
     compactCount_ = n;
 }
 
@@ -369,6 +371,8 @@ std::vector<std::string> KRegistry::methodNames() const {
 void KRegistry::clearIndex() noexcept {
     displacements_.clear();
     compact_.clear();
+    bucketMask_ = 0;
+    compactSlots_ = 0;
     compactCount_ = 0;
     recent_.clear();
     records_.clear();

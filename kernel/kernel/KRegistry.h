@@ -92,6 +92,8 @@ private:
     std::size_t compactCount_ = 0;              // the first entries_ that the compact part holds
     std::vector<std::uint32_t> displacements_;  // one per bucket
     std::vector<CompactSlot> compact_;
+    std::size_t bucketMask_ = 0;    // the buckets' count less one
+    std::size_t compactSlots_ = 0;  // 0: no compact part
     std::vector<RecentSlot> recent_;
     std::string records_;   // each record: the method pointer, then the name's bytes
     std::size_t mask_ = 0;  // the recent table's size less one; 0: no table
