@@ -3,9 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <set>
-#include <unordered_map>
 
 #include "KRegistry.h"  // the kernel's own
 #include "MethodRegistrar.h"
@@ -311,6 +312,7 @@ TEST_F(RegistryTest, CompactIndexHoldsEveryNameOfLargeRegistries) {
             ASSERT_EQ(registry.findMethod(name(i)), objects[i]) << size << ": " << name(i);
         }
         registry.finishLoading();
+        EXPECT_EQ(registry.recentCount(), 0u) << size << ": the compact part holds every name";
         for (std::size_t i = 0; i < objects.size(); ++i) {
             ASSERT_EQ(registry.findMethod(name(i)), objects[i]) << size << ": " << name(i);
         }
@@ -318,27 +320,49 @@ TEST_F(RegistryTest, CompactIndexHoldsEveryNameOfLargeRegistries) {
     }
 }
 
-// Two names alike in the hash's low half move together whatever the displacement: registered
-// alone (one bucket), no displacement places them, and the recent part keeps them.
-TEST_F(RegistryTest, NamesTheCompactPartCannotPlaceAreStillFound) {
-    std::unordered_map<std::uint32_t, std::string> seen;
-    std::string first;
-    std::string second;
-    for (long i = 0; second.empty(); ++i) {
-        std::string name = "NO.GEN.m" + std::to_string(i);
-        const auto low = static_cast<std::uint32_t>(KRegistry::nameHash(name));
-        const auto [it, added] = seen.emplace(low, name);
-        if (!added) {
-            first = it->second;
-            second = name;
+// Two names of sixteen bytes with one hash, made from the hash's form (each word of eight bytes
+// times an odd constant of its own, the products folded by exclusive or; the second word's
+// constant is invertible): the second name's last word is solved for, until its bytes are
+// printable.
+std::pair<std::string, std::string> namesWithOneHash() {
+    constexpr std::uint64_t k = 0x9E3779B97F4A7C15ULL;
+    const auto inverse = [](std::uint64_t a) {
+        std::uint64_t x = a;  // Newton's iteration: each step doubles the bits that are right
+        for (int i = 0; i < 6; ++i) {
+            x *= 2 - a * x;
+        }
+        return x;
+    };
+    const auto word = [](const std::string& s, std::size_t at) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + at, 8);
+        return w;
+    };
+    const std::string first = "NO.GEN.collide.a";
+    const std::uint64_t folded = word(first, 0) * k ^ (word(first, 8) + 8) * (k + 16);
+    for (long i = 0;; ++i) {
+        std::string second = "NO." + std::to_string(10000 + i % 90000) + "........";
+        const std::uint64_t last = ((folded ^ word(second, 0) * k) * inverse(k + 16)) - 8;
+        std::memcpy(second.data() + 8, &last, 8);
+        if (std::all_of(second.begin(), second.end(), [](char c) { return c > ' ' && c < 127; })) {
+            return {first, second};
         }
     }
+}
+
+// Names with one hash move together whatever the displacement: no displacement places them
+// (here, alone in one bucket), and the recent part keeps them.
+TEST_F(RegistryTest, NamesTheCompactPartCannotPlaceAreStillFound) {
+    const auto [first, second] = namesWithOneHash();
+    ASSERT_EQ(KRegistry::nameHash(first), KRegistry::nameHash(second))
+        << "the names were made for another hash: " << first << ", " << second;
     KRegistry registry;
     Counted* a = new Counted;
     Counted* b = new Counted;
     registry.registerMethod(first, a);
     registry.registerMethod(second, b);
     registry.finishLoading();
+    EXPECT_EQ(registry.recentCount(), 2u);
     EXPECT_EQ(registry.findMethod(first), a);
     EXPECT_EQ(registry.findMethod(second), b);
     Counted duplicate;

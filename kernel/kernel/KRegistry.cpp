@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -82,27 +83,30 @@ constexpr std::uint64_t keyOf(std::size_t length, std::uint64_t hash) noexcept {
 // The compact part's positions. A name's bucket is taken from the hash's top half, its slot
 // from the hash mixed with its bucket's displacement; both ranges are reached by a multiplication
 // and a shift instead of a division.
-constexpr std::size_t bucketSize = 4;                  // names per bucket, on average
+constexpr std::size_t bucketSize = 4;                  // names per bucket, at most on average
 constexpr std::uint32_t displacementLimit = 1U << 16;  // tries for a bucket before it gives up
 
 std::size_t reduce(std::uint32_t value, std::size_t range) noexcept {
     return static_cast<std::size_t>((std::uint64_t{value} * range) >> 32);
 }
 
-// The bucket count is a power of two: a bucket is a mask of the hash's top half.
-std::size_t bucketOf(std::uint64_t hash, std::size_t bucketMask) noexcept {
-    return static_cast<std::size_t>(hash >> 32) & bucketMask;
+// The bucket count is a power of two, 2^(32 - shift): a bucket is the top bits of the hash, which
+// its last multiplication mixes from every byte (its low bits are mixed far less).
+std::size_t bucketOf(std::uint64_t hash, unsigned shift) noexcept {
+    return static_cast<std::size_t>((hash >> 32) >> shift);
 }
 
-// A bucket's displacement is kept scattered (each try's number times an odd constant), so that a
-// lookup mixes it into the hash with one exclusive or.
+// A bucket's displacement is kept scattered (each try's number times an odd constant). A lookup
+// mixes it into the hash's low half, and a multiplication carries that to the top bits, which
+// give the slot: each displacement moves the bucket's names anywhere, each its own way.
 std::uint32_t scattered(std::uint32_t displacement) noexcept {
     return displacement * 0x9E3779B9U;
 }
 
 std::size_t compactSlotOf(std::uint64_t hash, std::uint32_t displacement,
                           std::size_t slots) noexcept {
-    return reduce(static_cast<std::uint32_t>(hash) ^ displacement, slots);
+    const std::uint64_t mixed = (hash ^ displacement) * 0x9E3779B97F4A7C15ULL;
+    return reduce(static_cast<std::uint32_t>(mixed >> 32), slots);
 }
 
 }  // namespace
@@ -123,7 +127,7 @@ KRegistry::~KRegistry() {
     if (compactSlots_ == 0) {
         return nullptr;
     }
-    const std::uint32_t displacement = displacements_[bucketOf(hash, bucketMask_)];
+    const std::uint32_t displacement = displacements_[bucketOf(hash, bucketShift_)];
     const CompactSlot& slot = compact_[compactSlotOf(hash, displacement, compactSlots_)];
     const std::size_t n = name.size();
     if (n <= CompactSlot::inlineLength) {
@@ -238,11 +242,12 @@ void KRegistry::finishLoading() {
     }
     const std::size_t n = entries_.size();
     const std::size_t buckets = std::bit_ceil((n + bucketSize - 1) / bucketSize);
+    const unsigned bucketShift = 32 - static_cast<unsigned>(std::countr_zero(buckets));
     const std::size_t slots = n + n / 8 + 1;  // a little room, so that the last buckets fit fast
     std::vector<std::vector<std::pair<std::uint64_t, const Entry*>>> members(buckets);
     for (const Entry& e : entries_) {
         const std::uint64_t hash = hashOf(e.name);
-        members[bucketOf(hash, buckets - 1)].emplace_back(hash, &e);
+        members[bucketOf(hash, bucketShift)].emplace_back(hash, &e);
     }
     std::vector<std::size_t> order(buckets);
     for (std::size_t b = 0; b < buckets; ++b) {
@@ -324,7 +329,7 @@ void KRegistry::finishLoading() {
     }
     displacements_.swap(displacements);
     compact_.swap(compact);
-    bucketMask_ = buckets - 1;
+    bucketShift_ = bucketShift;
     compactSlots_ = slots;
     compactCount_ = n;
 }
@@ -371,7 +376,7 @@ std::vector<std::string> KRegistry::methodNames() const {
 void KRegistry::clearIndex() noexcept {
     displacements_.clear();
     compact_.clear();
-    bucketMask_ = 0;
+    bucketShift_ = 32;
     compactSlots_ = 0;
     compactCount_ = 0;
     recent_.clear();

@@ -40,6 +40,9 @@ public:
     OrvexMethod* findMethod(std::string_view name) const noexcept;
     std::vector<std::string> methodNames() const;
     std::size_t methodCount() const noexcept { return entries_.size(); }
+    // How many names the index keeps in its recent part: those registered since the last load
+    // finished, and those its compact part could not place.
+    std::size_t recentCount() const noexcept { return recentCount_; }
     // The library that registered `name`; empty for none.
     std::string_view methodLibrary(std::string_view name) const noexcept;
     // Destroys every method through its virtual destructor, in registration order, and empties
@@ -92,7 +95,7 @@ private:
     std::size_t compactCount_ = 0;              // the first entries_ that the compact part holds
     std::vector<std::uint32_t> displacements_;  // one per bucket
     std::vector<CompactSlot> compact_;
-    std::size_t bucketMask_ = 0;    // the buckets' count less one
+    unsigned bucketShift_ = 32;     // the buckets' count is 2^(32 - bucketShift_)
     std::size_t compactSlots_ = 0;  // 0: no compact part
     std::vector<RecentSlot> recent_;
     std::string records_;   // each record: the method pointer, then the name's bytes
