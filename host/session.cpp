@@ -55,8 +55,8 @@ void Session::runLine(std::string_view line) noexcept {
             fail(exitUsage, error);
             return;
         }
-        if (const ShellCommand* row = commandOf(command_.kind)) {
-            (this->*row->action)(command_);
+        if (command_.row != nullptr) {
+            (this->*command_.row->action)(command_);
         }
         if (!out_) {
             // A write that failed (a full disk, a closed pipe, no memory) is a failure of the

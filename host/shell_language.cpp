@@ -32,7 +32,7 @@ bool isBlank(char c) {
 // are split with it. A word of eight bytes is tested once for any byte below '!' (the blanks, and
 // the control characters that a line seldom holds); only such a byte is looked at alone. The
 // lowest byte the test marks is the first such byte (a borrow can mark only bytes above it).
-std::size_t firstBlank(std::string_view s) {
+[[gnu::always_inline]] inline std::size_t firstBlank(std::string_view s) {
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t highs = 0x8080808080808080ULL;
     const auto belowBang = [](std::uint64_t word) { return (word - ones * '!') & ~word & highs; };
@@ -112,17 +112,6 @@ constexpr ShellCommand commandTable[] = {
     {"quit", Kind::Quit, Args::None, Completion::None, "", "end the session", &Session::doQuit},
 };
 
-// The table holds the commands in the order of their kinds, after Kind::Blank.
-constexpr bool tableInKindOrder() {
-    for (std::size_t i = 0; i < std::size(commandTable); ++i) {
-        if (static_cast<std::size_t>(commandTable[i].kind) != i + 1) {
-            return false;
-        }
-    }
-    return true;
-}
-static_assert(tableInKindOrder());
-
 // A word's first eight bytes as one number (little-endian), so that a typed word is told from
 // each command's by one comparison; a command word has at most eight bytes after the first eight
 // ("noinstance"), compared apart.
@@ -163,18 +152,10 @@ const ShellCommand* commandCalled(std::string_view word, std::string_view text) 
     return nullptr;
 }
 
-const ShellCommand* rowOf(Kind kind) {
-    return kind == Kind::Blank ? nullptr : &commandTable[static_cast<std::size_t>(kind) - 1];
-}
-
 }  // namespace
 
 std::span<const ShellCommand> shellCommands() {
     return commandTable;
-}
-
-const ShellCommand* commandOf(Command::Kind kind) {
-    return rowOf(kind);
 }
 
 std::string shellHelp() {
@@ -225,6 +206,7 @@ bool parseCommand(std::string_view line, Command& command, std::string& error) {
     }
     // The caller's command may be one it reuses: what it held goes.
     command.kind = Kind::Blank;
+    command.row = nullptr;
     command.argument = {};
     if (!command.value.isEmpty()) {
         command.value = KValue();
@@ -247,6 +229,7 @@ bool parseCommand(std::string_view line, Command& command, std::string& error) {
         return text;
     };
     command.kind = row->kind;
+    command.row = row;
 
     switch (row->arguments) {
         case Args::None:

@@ -30,6 +30,7 @@ struct Command {
         Quit
     };
     Kind kind = Kind::Blank;
+    const struct ShellCommand* row = nullptr;  // the command's row of the table; null for Blank
     std::string_view argument;  // the method, the value's name or the library path: part of the
                                 // parsed line, valid as long as the line
     KValue value;               // the value of `text`, `int` and `real`
@@ -66,8 +67,5 @@ std::optional<KValue> parseValue(ShellCommand::Arguments kind, std::string_view 
 
 // The command list that `help` prints.
 std::string shellHelp();
-
-// The row of the table for a parsed command; null for a blank line.
-const ShellCommand* commandOf(Command::Kind kind);
 
 }  // namespace host
