@@ -82,10 +82,7 @@ std::exception_ptr KOrvex::takeLoadFailure() noexcept {
 void KOrvex::acceptInterfaceVersion(int major, int minor) {
     if (major != ORVEX_KERNEL_VERSION_MAJOR || minor > ORVEX_KERNEL_VERSION_MINOR) {
         throw KError("it was built for kernel interface " + std::to_string(major) + "." +
-                     std::to_string(minor) + ", and this kernel runs " +
-                     std::to_string(ORVEX_KERNEL_VERSION_MAJOR) + ".0 to " +
-                     std::to_string(ORVEX_KERNEL_VERSION_MAJOR) + "." +
-                     std::to_string(ORVEX_KERNEL_VERSION_MINOR));
+                     std::to_string(minor) + ", and this kernel runs " + loader::interfacesRun());
     }
 }
 

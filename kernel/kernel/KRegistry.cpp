@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -80,9 +79,9 @@ constexpr std::uint64_t keyOf(std::size_t length, std::uint64_t hash) noexcept {
     return std::uint64_t{length} << 32 | (hash & 0xFFFFFFFFU);
 }
 
-// The compact part's positions. A name's bucket is taken from the hash's top half, its slot
-// from the hash mixed with its bucket's displacement; both ranges are reached by a multiplication
-// and a shift instead of a division.
+// The compact part's positions: a name's bucket is the hash's top bits, its slot the hash mixed
+// with its bucket's displacement, brought into the slots' range by a multiplication and a shift
+// instead of a division.
 constexpr std::size_t bucketSize = 4;                  // names per bucket, at most on average
 constexpr std::uint32_t displacementLimit = 1U << 16;  // tries for a bucket before it gives up
 
@@ -285,9 +284,9 @@ void KRegistry::finishLoading() {
             }
         }
         if (d == displacementLimit) {
-            // Names alike in the hash's bits that place them move together, whatever the
-            // displacement: the recent part keeps the bucket's names, and its displacement leads
-            // to a slot that holds none of them.
+            // Names with one hash move together, whatever the displacement: the recent part
+            // keeps the bucket's names, and its displacement leads to a slot that holds none of
+            // them.
             for (const auto& member : members[b]) {
                 unplaced.push_back(member.second);
             }

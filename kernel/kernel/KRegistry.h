@@ -49,8 +49,8 @@ public:
     // the registry. A destructor that throws does not stop the others: every method is destroyed,
     // then KError reports the first failure, naming its method.
     void destroyMethods();
-    // The hash the index keeps a name by: its low half places the name in the compact part, so
-    // that two names alike there share a bucket's fate (what tests look for).
+    // The hash the index keeps a name by: two names with one hash share a bucket and every slot
+    // (what tests look for).
     static std::uint64_t nameHash(std::string_view name) noexcept;
     // Called after each successful registration.
     void setRegistrationHook(Hook hook) { hook_ = std::move(hook); }
@@ -70,7 +70,7 @@ private:
     // holds the names registered since: open addressing over a power-of-two table, at most half
     // full, whose slots point at packed records (the method, then the name's bytes). A lookup tries
     // the compact part first. Once a load has finished, the recent part holds only names whose
-    // bucket no displacement could place (two names alike in the hash bits that place them).
+    // bucket no displacement could place (two names with one hash).
     struct alignas(32) CompactSlot {
         static constexpr std::size_t inlineLength = 23;
         static constexpr unsigned char outOfLine = 0xFF;  // `length` of a name kept elsewhere

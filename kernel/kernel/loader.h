@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "orvex/KVersion.h"
+
 // The platform's dynamic loader, as the kernel uses it: libraries are opened for good and never
 // closed.
 namespace loader {
@@ -14,6 +16,13 @@ class Refusal : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The kernel interface versions this kernel runs, as a refusal names them: "2.0 to 2.3".
+inline std::string interfacesRun() {
+    return std::to_string(ORVEX_KERNEL_VERSION_MAJOR) + ".0 to " +
+           std::to_string(ORVEX_KERNEL_VERSION_MAJOR) + "." +
+           std::to_string(ORVEX_KERNEL_VERSION_MINOR);
+}
 
 // A file name as the platform loader must be given it to take it as a file, not as a name to
 // search for in the system's library paths.

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "loader.h"
-#include "orvex/KVersion.h"
 
 namespace loader {
 
@@ -160,10 +159,7 @@ std::string otherKernel(std::string_view needed) {
         return {};
     }
     return "it was built for another kernel interface (it needs " + std::string(needed) +
-           "), and this kernel, " + std::string(own) + ", runs " +
-           std::to_string(ORVEX_KERNEL_VERSION_MAJOR) + ".0 to " +
-           std::to_string(ORVEX_KERNEL_VERSION_MAJOR) + "." +
-           std::to_string(ORVEX_KERNEL_VERSION_MINOR);
+           "), and this kernel, " + std::string(own) + ", runs " + interfacesRun();
 }
 
 // What the dynamic loader reads through the dynamic section before any of the library's code
