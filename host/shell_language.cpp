@@ -205,7 +205,6 @@ bool parseCommand(std::string_view line, Command& command, std::string& error) {
         line.remove_suffix(1);
     }
     // The caller's command may be one it reuses: what it held goes.
-    command.kind = Kind::Blank;
     command.row = nullptr;
     command.argument = {};
     if (!command.value.isEmpty()) {
@@ -228,7 +227,6 @@ bool parseCommand(std::string_view line, Command& command, std::string& error) {
         text += withUsage(row->word, row->usage);
         return text;
     };
-    command.kind = row->kind;
     command.row = row;
 
     switch (row->arguments) {

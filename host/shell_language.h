@@ -12,6 +12,8 @@
 // from the table.
 namespace host {
 
+struct ShellCommand;
+
 // One line of the shell language.
 struct Command {
     enum class Kind {
@@ -29,11 +31,12 @@ struct Command {
         Help,
         Quit
     };
-    Kind kind = Kind::Blank;
-    const struct ShellCommand* row = nullptr;  // the command's row of the table; null for Blank
+    const ShellCommand* row = nullptr;  // the command's row of the table; null for a blank line
     std::string_view argument;  // the method, the value's name or the library path: part of the
                                 // parsed line, valid as long as the line
     KValue value;               // the value of `text`, `int` and `real`
+
+    Kind kind() const noexcept;  // its row's; Blank for a blank line
 };
 
 class Session;
@@ -53,6 +56,10 @@ struct ShellCommand {
     void (Session::*action)(const Command&);
 };
 std::span<const ShellCommand> shellCommands();
+
+inline Command::Kind Command::kind() const noexcept {
+    return row != nullptr ? row->kind : Kind::Blank;
+}
 
 // Parses one shell line into `command`. Blank lines and comments give Kind::Blank. On a bad line,
 // returns false and says why in `error`.

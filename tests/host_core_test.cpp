@@ -128,7 +128,7 @@ TEST(ParseCommand, ReadsEveryCommand) {
         std::string error;
         Command command;
         ASSERT_TRUE(parseCommand(c.line, command, error)) << c.line << ": " << error;
-        EXPECT_EQ(command.kind, c.kind) << c.line;
+        EXPECT_EQ(command.kind(), c.kind) << c.line;
         EXPECT_EQ(command.argument, c.argument) << c.line;
         EXPECT_EQ(command.value, c.value) << c.line;
     }
