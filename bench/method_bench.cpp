@@ -108,27 +108,39 @@ double timePerCall(F& f, long calls) {
     return std::chrono::duration<double, std::nano>(Clock::now() - start).count() / double(calls);
 }
 
-// Runs `a` and `b` `calls` times each, alternately, `pairs` times, and reports the median ratio of
-// their times and each one's median time per call.
+// The medians of `pairs` stretches of `calls` calls of `a`, then of `b`, after one of each to warm
+// them: the ratio of each pair's times, and each one's time per call.
+struct Pairs {
+    double ratio;
+    double aNs;
+    double bNs;
+};
 template <class A, class B>
-void pair(benchmark::State& state, A a, B b, long calls, int pairs) {
+Pairs timePairs(A& a, B& b, long calls, int pairs) {
+    timePerCall(a, calls);
+    timePerCall(b, calls);
     std::vector<double> ratios;
     std::vector<double> as;
     std::vector<double> bs;
-    for (auto _ : state) {
-        timePerCall(a, calls);  // warm both
-        timePerCall(b, calls);
-        for (int i = 0; i < pairs; ++i) {
-            const double ta = timePerCall(a, calls);
-            const double tb = timePerCall(b, calls);
-            ratios.push_back(ta / tb);
-            as.push_back(ta);
-            bs.push_back(tb);
-        }
+    for (int i = 0; i < pairs; ++i) {
+        const double ta = timePerCall(a, calls);
+        const double tb = timePerCall(b, calls);
+        ratios.push_back(ta / tb);
+        as.push_back(ta);
+        bs.push_back(tb);
     }
-    state.counters["ratio"] = median(ratios);
-    state.counters["a_ns"] = median(as);
-    state.counters["b_ns"] = median(bs);
+    return {median(ratios), median(as), median(bs)};
+}
+
+// Reports timePairs() of `a` and `b` as the counters "ratio", "a_ns" and "b_ns".
+template <class A, class B>
+void pair(benchmark::State& state, A a, B b, long calls, int pairs) {
+    for (auto _ : state) {
+        const Pairs measured = timePairs(a, b, calls, pairs);
+        state.counters["ratio"] = measured.ratio;
+        state.counters["a_ns"] = measured.aNs;
+        state.counters["b_ns"] = measured.bNs;
+    }
 }
 
 // getAge through the kernel by name, and directly on the same object and context.
@@ -271,8 +283,9 @@ struct StringHash {
     }
 };
 
-struct ChainedRegistry {
-    explicit ChainedRegistry(const std::vector<std::string>& names) {
+// A registry of `names`, as a finished load leaves it.
+struct LoadedRegistry {
+    explicit LoadedRegistry(const std::vector<std::string>& names) {
         for (const std::string& name : names) {
             registry.registerMethod(name, new Dummy);
         }
@@ -293,8 +306,8 @@ constexpr std::size_t walkLength = 10000;
 void LookupShuffled10000Vs5(benchmark::State& state) {
     const std::vector<std::string> many = generatedNames(10000);
     const std::vector<std::string> five = generatedNames(5);
-    const ChainedRegistry large(many);
-    const ChainedRegistry small(five);
+    const LoadedRegistry large(many);
+    const LoadedRegistry small(five);
     Walk manyKeys(many, 1, 1);
     Walk fiveKeys(five, walkLength / five.size(), 2);
     std::size_t zeroA = 0;
@@ -310,7 +323,7 @@ BENCHMARK(LookupShuffled10000Vs5)->Iterations(1)->Unit(benchmark::kMillisecond);
 // std::unordered_map and a QHash (no goal: "ratio" is the registry's time over theirs).
 void LookupAgainstAlternatives(benchmark::State& state) {
     const std::vector<std::string> names = generatedNames(10000);
-    const ChainedRegistry ours(names);
+    const LoadedRegistry ours(names);
     std::vector<std::unique_ptr<Dummy>> objects;
     std::unordered_map<std::string, Dummy*, StringHash, std::equal_to<>> map;
     QHash<QString, Dummy*> hash;
@@ -335,18 +348,9 @@ void LookupAgainstAlternatives(benchmark::State& state) {
     }
     std::size_t zeroA = 0;
     std::size_t zeroB = 0;
-    const auto registry = [&] { zeroA = zeroOf(ours.registry.findMethod(walk.next(zeroA))); };
+    auto registry = [&] { zeroA = zeroOf(ours.registry.findMethod(walk.next(zeroA))); };
     const auto against = [&](const char* name, auto lookup) {
-        benchmark::State& s = state;
-        std::vector<double> ratios;
-        timePerCall(registry, 20000);
-        timePerCall(lookup, 20000);
-        for (int i = 0; i < 41; ++i) {
-            const double ta = timePerCall(registry, 20000);
-            const double tb = timePerCall(lookup, 20000);
-            ratios.push_back(ta / tb);
-        }
-        s.counters[name] = median(ratios);
+        state.counters[name] = timePairs(registry, lookup, 20000, 41).ratio;
     };
     for (auto _ : state) {
         against("vs_dlsym", [&] { zeroB = zeroOf(::dlsym(symbols, again.next(zeroB).data())); });
@@ -365,7 +369,7 @@ BENCHMARK(LookupAgainstAlternatives)->Iterations(1)->Unit(benchmark::kMillisecon
 void LookupBySize(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     const std::vector<std::string> names = generatedNames(size);
-    const ChainedRegistry registry(names);
+    const LoadedRegistry registry(names);
     Walk walk(names, std::max<std::size_t>(1, walkLength / size), 5);
     std::size_t zero = 0;
     for (auto _ : state) {
