@@ -20,19 +20,26 @@ struct Recording {
     std::vector<std::string> arguments;
 };
 
-// Waits up to ten seconds for the recorder to write `file`.
+// Waits up to ten seconds for the recorder to write `file`. The file appears whole, but on
+// Windows it can be seen before it can be opened (the renaming process still holds it): it is
+// read once it opens and holds a record, which ends with a NUL.
 inline std::optional<Recording> waitForRecording(const std::filesystem::path& file) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!std::filesystem::exists(file)) {
+    std::string text;
+    for (;;) {
+        if (std::ifstream in{file, std::ios::binary}) {
+            std::stringstream data;
+            data << in.rdbuf();
+            text = data.str();
+            if (!text.empty() && text.back() == '\0') {
+                break;
+            }
+        }
         if (std::chrono::steady_clock::now() > deadline) {
             return std::nullopt;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream data;
-    data << in.rdbuf();
-    const std::string text = data.str();
     Recording r;
     std::size_t start = 0;
     int field = 0;
