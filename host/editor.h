@@ -14,8 +14,9 @@ namespace host {
 // library keeps its state per process).
 class LineEditor {
 public:
-    // Called with each line the user enters, and with nothing at the end of input (Ctrl-D).
-    using LineHandler = std::function<void(std::optional<std::string_view> line)>;
+    // Called with each line the user enters (UTF-8), and with nothing at the end of input
+    // (Ctrl-D); returns whether the editor is to read more lines.
+    using LineHandler = std::function<bool(std::optional<std::string_view> line)>;
     // What a word may complete to: file names, or `words`.
     struct Completions {
         bool files = false;
@@ -30,7 +31,8 @@ public:
     // kept) and is saved after each line; a file there that is not a regular file gives a
     // warning and no history. Ctrl-C at the prompt cancels the line being typed, unless
     // `interruptEnds` says it ends the host (a window is shown); while a line runs it ends the
-    // host, as do SIGTERM and SIGHUP, with the terminal's settings put back.
+    // host, as do SIGTERM and SIGHUP, with the terminal's settings put back. Ctrl-Z stops the
+    // host with the terminal's settings put back; once it continues, the line is shown again.
     static std::unique_ptr<LineEditor> open(const std::string& prompt, LineHandler handler,
                                             Completer completer, std::string historyFile,
                                             std::function<bool()> interruptEnds);

@@ -6,12 +6,18 @@
 //
 // Signals while the editor is open: Ctrl-C at the prompt cancels the line being typed; Ctrl-C
 // while a line runs or a window is shown, SIGTERM and SIGHUP end the host as their default
-// actions do, after the terminal's settings are put back. The history is saved after each line,
+// actions do, after the terminal's settings are put back. Ctrl-Z stops the host with the
+// terminal's settings put back, and once it continues the prompt and the line are shown again.
+//
+// Keys are decoded, and the line shown, as UTF-8 whatever the process's locale; the methods a
+// line runs see the process's own locale. The history is saved after each line,
 // so that no way out loses it.
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <histedit.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -86,12 +92,21 @@ private:
 struct SignalState {
     termios terminal{};  // the terminal's settings before libedit changed them
     bool haveTerminal = false;
-    int wakeFd = -1;  // written to when Ctrl-C is pressed at the prompt
+    int wakeFd = -1;  // written to with a Wake, for the event loop
     volatile sig_atomic_t atPrompt = 0;
 };
 SignalState interrupts;
-constexpr std::array endingSignals{SIGINT, SIGTERM, SIGHUP};
-struct sigaction previous[std::size(endingSignals)];
+// What the event loop is woken for.
+enum Wake : char { Interrupted = 1, Continued = 2 };
+// The signals the editor handles: those that end the host, and the stop from the terminal.
+constexpr std::array handledSignals{SIGINT, SIGTERM, SIGHUP, SIGTSTP};
+struct sigaction previous[std::size(handledSignals)];
+
+void wake(Wake what) {
+    const int saved = errno;
+    [[maybe_unused]] const ssize_t n = ::write(interrupts.wakeFd, &what, 1);
+    errno = saved;
+}
 
 // Puts the terminal back and ends the process with the signal's default action.
 void endWith(int signal) {
@@ -102,12 +117,34 @@ void endWith(int signal) {
     ::raise(signal);
 }
 
+// Ctrl-Z: the terminal gets its own settings back while the host is stopped; once it continues,
+// the event loop puts the editor's back and shows the prompt and the line again.
+void stop() {
+    const bool atPrompt = interrupts.atPrompt != 0;
+    if (atPrompt && interrupts.haveTerminal) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &interrupts.terminal);
+    }
+    struct sigaction handler {};
+    ::sigaction(SIGTSTP, nullptr, &handler);
+    ::signal(SIGTSTP, SIG_DFL);
+    sigset_t stopSignal;
+    ::sigemptyset(&stopSignal);
+    ::sigaddset(&stopSignal, SIGTSTP);
+    ::sigprocmask(SIG_UNBLOCK, &stopSignal, nullptr);
+    ::raise(SIGTSTP);  // stopped here until SIGCONT
+    ::sigaction(SIGTSTP, &handler, nullptr);
+    if (atPrompt) {
+        wake(Continued);
+    }
+}
+
 void onSignal(int signal) {
+    if (signal == SIGTSTP) {
+        stop();
+        return;
+    }
     if (signal == SIGINT && interrupts.atPrompt) {
-        const int saved = errno;
-        const char byte = 1;
-        [[maybe_unused]] const ssize_t n = ::write(interrupts.wakeFd, &byte, 1);
-        errno = saved;
+        wake(Interrupted);
         return;
     }
     endWith(signal);
@@ -134,7 +171,44 @@ int pendingInput() {
     return count;
 }
 
-// A line as libedit decoded it, in the multibyte form of the locale it decoded it in.
+// The locale that libedit decodes keys and shows text in: the host's texts are UTF-8 whatever the
+// process's locale (in the C locale libedit would drop every byte above 127). Null when the
+// process's own locale is UTF-8 and no other UTF-8 locale exists.
+locale_t utf8Locale() {
+    static const locale_t locale = [] {
+        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+            if (const locale_t l = ::newlocale(LC_CTYPE_MASK, name, locale_t{})) {
+                return l;
+            }
+        }
+        return locale_t{};
+    }();
+    return locale;
+}
+
+// Whether typed text can be read as UTF-8 here.
+bool utf8Readable() {
+    return utf8Locale() != locale_t{} || std::string_view(::nl_langinfo(CODESET)) == "UTF-8";
+}
+
+// Makes the UTF-8 locale the calling thread's while the editor's own calls run, never while a
+// method runs: methods keep the process's locale.
+class Utf8Text {
+public:
+    Utf8Text() : previous_(utf8Locale() != locale_t{} ? ::uselocale(utf8Locale()) : locale_t{}) {}
+    ~Utf8Text() {
+        if (previous_ != locale_t{}) {
+            ::uselocale(previous_);
+        }
+    }
+    Utf8Text(const Utf8Text&) = delete;
+    Utf8Text& operator=(const Utf8Text&) = delete;
+
+private:
+    locale_t previous_;
+};
+
+// A line as libedit decoded it, in the multibyte form of the locale it decoded it in (UTF-8).
 std::string narrow(std::wstring_view line) {
     std::string text;
     std::mbstate_t state{};
@@ -173,6 +247,7 @@ public:
           completer_(std::move(completer)),
           historyFile_(usableHistory(std::move(history))),
           interruptEnds_(std::move(interruptEnds)) {
+        const Utf8Text utf8;  // libedit tells from the locale at its start whether text is UTF-8
         history_ = edit_.history_init();
         HistEvent event;
         edit_.history(history_, &event, H_SETSIZE, 1000);
@@ -198,6 +273,7 @@ public:
     }
 
     ~LibeditEditor() override {
+        const Utf8Text utf8;
         interrupts.atPrompt = 0;
         edit_.el_set(el_, EL_UNBUFFERED, 0);  // the terminal's own settings again
         edit_.el_end(el_);
@@ -217,34 +293,55 @@ public:
             if (pending == 0) {
                 return;  // nothing waits: reading now would hold the event loop until a key
             }
-            // The wide buffer as it is: the narrow one would be converted whole on every key.
-            int count = 0;
-            const wchar_t* buffer = edit_.el_wgets(el_, &count);
-            if (buffer == nullptr || count <= 0) {
-                if (count < 0 && errno == EINTR) {
+            std::string line;
+            switch (readKey(line)) {
+                case Key::Editing:
                     continue;
-                }
-                end(false);  // end of input or a read error
-                return;
-            }
-            const std::wstring_view text(buffer, static_cast<std::size_t>(count));
-            if (text == L"\x04") {  // Ctrl-D on an empty line
-                end(true);
-                return;
-            }
-            if (text.back() == L'\n') {
-                lineEntered(narrow(text.substr(0, text.size() - 1)));
-                return;
+                case Key::Line:
+                    lineEntered(line);
+                    return;
+                case Key::EndOfInput:
+                    end(true);
+                    return;
+                case Key::Failed:
+                    end(false);
+                    return;
             }
         }
     }
 
 private:
+    enum class Key { Editing, Line, EndOfInput, Failed };
+
+    // One key for libedit, decoded as UTF-8; a line it completes goes to `line`.
+    Key readKey(std::string& line) {
+        const Utf8Text utf8;
+        // The wide buffer as it is: the narrow one would be converted whole on every key.
+        // Unbuffered, libedit gives the line after each key: null for an empty one, with errno
+        // set only when the terminal could not be read.
+        int count = 0;
+        errno = 0;
+        const wchar_t* buffer = edit_.el_wgets(el_, &count);
+        if (buffer == nullptr || count <= 0) {
+            return errno == 0 || errno == EINTR ? Key::Editing : Key::Failed;
+        }
+        const std::wstring_view text(buffer, static_cast<std::size_t>(count));
+        if (text == L"\x04") {  // Ctrl-D on an empty line
+            return Key::EndOfInput;
+        }
+        if (text.back() != L'\n') {
+            return Key::Editing;
+        }
+        line = narrow(text.substr(0, text.size() - 1));
+        return Key::Line;
+    }
+
     // The end of input: after Ctrl-D, on a line of its own.
     void end(bool onNewLine) {
         if (ended_) {
             return;
         }
+        const Utf8Text utf8;
         ended_ = true;
         interrupts.atPrompt = 0;
         edit_.el_set(el_, EL_UNBUFFERED, 0);
@@ -254,28 +351,51 @@ private:
         handler_(std::nullopt);
     }
 
+    // A line runs with the terminal's own settings and the process's locale; the handler says
+    // whether more lines are wanted.
     void lineEntered(const std::string& line) {
         interrupts.atPrompt = 0;
-        edit_.el_set(el_, EL_UNBUFFERED, 0);  // the line runs with the terminal's own settings
+        {
+            const Utf8Text utf8;
+            edit_.el_set(el_, EL_UNBUFFERED, 0);
+        }
         if (line.find_first_not_of(" \t") != std::string::npos) {
             HistEvent event;
             edit_.history(history_, &event, H_ENTER, line.c_str());
             saveHistory();
         }
-        handler_(line);
+        ended_ = !handler_(line);
         if (!ended_) {
+            const Utf8Text utf8;
             edit_.el_set(el_, EL_UNBUFFERED, 1);  // a fresh line and the prompt
             interrupts.atPrompt = 1;
         }
     }
 
-    // Ctrl-C at the prompt: the line typed so far is dropped and a fresh prompt shown, unless a
-    // window is shown, when it ends the host.
-    void interrupted() {
-        char drained[64];
-        while (::read(wake_[0], drained, sizeof drained) > 0) {
+    // After a stop, the editor's terminal settings again and the line shown as it was. Ctrl-C at
+    // the prompt: the line typed so far is dropped and a fresh prompt shown, unless a window is
+    // shown, when it ends the host.
+    void woken() {
+        char wakes[64];
+        bool interrupted = false;
+        bool continued = false;
+        for (ssize_t n; (n = ::read(wake_[0], wakes, sizeof wakes)) > 0;) {
+            for (const char w : std::string_view(wakes, static_cast<std::size_t>(n))) {
+                interrupted = interrupted || w == Interrupted;
+                continued = continued || w == Continued;
+            }
         }
         if (ended_ || !interrupts.atPrompt) {
+            return;
+        }
+        const Utf8Text utf8;
+        if (continued) {
+            // The terminal's settings may be anything now: libedit's again, and the line shown.
+            edit_.el_set(el_, EL_PREP_TERM, 0);
+            edit_.el_set(el_, EL_PREP_TERM, 1);
+            edit_.el_set(el_, EL_REFRESH);
+        }
+        if (!interrupted) {
             return;
         }
         if (interruptEnds_ && interruptEnds_()) {
@@ -317,23 +437,22 @@ private:
         if (::pipe2(wake_.data(), O_CLOEXEC | O_NONBLOCK) == 0) {
             interrupts.wakeFd = wake_[1];
             wakeNotifier_.emplace(wake_[0], QSocketNotifier::Read);
-            QObject::connect(&*wakeNotifier_, &QSocketNotifier::activated,
-                             [this] { interrupted(); });
+            QObject::connect(&*wakeNotifier_, &QSocketNotifier::activated, [this] { woken(); });
         }
         struct sigaction action {};
         action.sa_handler = &onSignal;
         ::sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < endingSignals.size(); ++i) {
-            ::sigaction(endingSignals[i], nullptr, &previous[i]);
+        for (std::size_t i = 0; i < handledSignals.size(); ++i) {
+            ::sigaction(handledSignals[i], nullptr, &previous[i]);
             if (previous[i].sa_handler != SIG_IGN) {  // nohup, trap '' HUP: left ignored
-                ::sigaction(endingSignals[i], &action, nullptr);
+                ::sigaction(handledSignals[i], &action, nullptr);
             }
         }
     }
 
     void restoreSignals() {
-        for (std::size_t i = 0; i < endingSignals.size(); ++i) {
-            ::sigaction(endingSignals[i], &previous[i], nullptr);
+        for (std::size_t i = 0; i < handledSignals.size(); ++i) {
+            ::sigaction(handledSignals[i], &previous[i], nullptr);
         }
         interrupts.wakeFd = -1;
         wakeNotifier_.reset();
@@ -439,6 +558,9 @@ std::unique_ptr<LineEditor> LineEditor::open(const std::string& prompt, LineHand
     // line: the editor only when both ends are terminals.
     if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1 || editorOpen) {
         return nullptr;
+    }
+    if (!utf8Readable()) {
+        return nullptr;  // lines are read as the bytes that come, which keeps UTF-8 whole
     }
     const Libedit* edit = Libedit::get();
     if (edit == nullptr) {

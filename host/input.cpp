@@ -62,8 +62,8 @@ public:
             std::cerr << "orvex-host: 'help' lists the commands; 'quit' or Ctrl-D ends the session"
                       << std::endl;
             editor_ = LineEditor::open(
-                prompt, [this](std::optional<std::string_view> line) { lineTyped(line); }, complete,
-                historyFile(), [this] { return watcher_ && anyWindowVisible(); });
+                prompt, [this](std::optional<std::string_view> line) { return lineTyped(line); },
+                complete, historyFile(), [this] { return watcher_ && anyWindowVisible(); });
         }
         std::function<void()> readable;
         if (editor_) {
@@ -85,14 +85,15 @@ public:
 
 private:
     // A line from the editor, or its end of input (Ctrl-D).
-    void lineTyped(std::optional<std::string_view> line) {
+    bool lineTyped(std::optional<std::string_view> line) {
         if (!line) {
             endOfInput();
-            return;
+            return false;
         }
         session_.runLine(*line);
         std::cout.flush();
         endIfQuit();
+        return !ended_;
     }
 
     // A chunk of standard input without an editor: its lines are used up, and every answer goes

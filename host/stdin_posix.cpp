@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <cerrno>
 
@@ -12,6 +13,7 @@ namespace host {
 
 struct StdinReader::State {
     QSocketNotifier notifier{STDIN_FILENO, QSocketNotifier::Read};
+    bool stopped = false;
 };
 
 StdinReader::StdinReader(QCoreApplication& app, std::function<void(std::string_view)> data,
@@ -20,6 +22,15 @@ StdinReader::StdinReader(QCoreApplication& app, std::function<void(std::string_v
     QObject::connect(
         &state_->notifier, &QSocketNotifier::activated, &app,
         [this, data = std::move(data), ended = std::move(ended), readable = std::move(readable)] {
+            // Nothing more is read while the line read now runs, even when a method runs the
+            // event loop: lines run in order, each once.
+            QSocketNotifier& notifier = state_->notifier;
+            notifier.setEnabled(false);
+            const auto resume = qScopeGuard([this, &notifier] {
+                if (!state_->stopped) {
+                    notifier.setEnabled(true);
+                }
+            });
             if (readable) {
                 readable();
                 return;
@@ -42,6 +53,7 @@ StdinReader::StdinReader(QCoreApplication& app, std::function<void(std::string_v
 StdinReader::~StdinReader() = default;
 
 void StdinReader::stop() {
+    state_->stopped = true;
     state_->notifier.setEnabled(false);
 }
 

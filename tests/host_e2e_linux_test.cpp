@@ -32,6 +32,32 @@ std::string readAll(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A method that runs the event loop during its call: the lines sent meanwhile wait for it, and
+// run in order once it returns.
+TEST(HostTest, LinesSentWhileAMethodRunsTheEventLoopWaitForIt) {
+    QProcess host;
+    host.setProcessEnvironment(environmentWithoutDisplay());
+    host.start(ORVEX_HOST, {"shell"});
+    ASSERT_TRUE(host.waitForStarted());
+    host.write("load " ORVEX_EVENTS_LIBRARY "\ninvoke NO.ORVEX.TEST.events\n");
+    QByteArray out;
+    while (!out.contains("NO.ORVEX.TEST.events\n") && host.waitForReadyRead(10000)) {
+        out += host.readAllStandardOutput();
+    }
+    ASSERT_TRUE(out.contains("NO.ORVEX.TEST.events\n")) << out.toStdString();
+    // Sent while the call runs, the second line in two parts.
+    host.write("invoke NO.ORVEX.ZEL.myPrint\ninv");
+    host.waitForBytesWritten();
+    host.write("oke NO.ORVEX.ZEL.myPrint\n");
+    host.closeWriteChannel();
+    ASSERT_TRUE(host.waitForFinished(20000));
+    out += host.readAllStandardOutput();
+    EXPECT_EQ(withNewlines(out.toStdString()),
+              "NO.ORVEX.TEST.events\nNO.ORVEX.TEST.events done\n"
+              "Zel's magnificent print function!\nZel's magnificent print function!\n");
+    EXPECT_EQ(host.exitCode(), 0) << host.readAllStandardError().toStdString();
+}
+
 // Without an X display, a method that shows a window fails, once and with the reason the host
 // found (the kernel's windowProblem()); the shell goes on after its line.
 TEST(HostTest, WithoutADisplayAWindowIsAFailureOfItsCall) {

@@ -5,6 +5,7 @@
 // constructor that fails; "plain" has a name of its own and nothing else. ORVEX_TEST_AT_LOAD makes
 // one that, while it loads, aborts (1), gets SIGSEGV (2), never returns (3) or exits (4).
 // With ORVEX_TEST_LOADS set, each writes a line to that file whenever it is loaded.
+// ORVEX_TEST_RUNS_EVENTS makes one whose call runs the host's event loop for half a second.
 
 #include <chrono>
 #include <csignal>
@@ -18,6 +19,10 @@
 #include "orvex/KVersion.h"
 #undef ORVEX_KERNEL_VERSION_MAJOR
 #define ORVEX_KERNEL_VERSION_MAJOR ORVEX_TEST_KERNEL_MAJOR
+#endif
+
+#ifdef ORVEX_TEST_RUNS_EVENTS
+#include <QCoreApplication>
 #endif
 
 #include "MethodRegistrar.h"
@@ -61,6 +66,15 @@ public:
     }
     void invoke(MethodContext*) override {
         std::cout << ORVEX_TEST_METHOD << std::endl;
+#ifdef ORVEX_TEST_RUNS_EVENTS
+        // Runs the host's event loop for a while, as a method with a progress window does.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (std::chrono::steady_clock::now() < until) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        std::cout << ORVEX_TEST_METHOD << " done" << std::endl;
+#endif
     }
 };
 

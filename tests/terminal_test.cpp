@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -28,12 +29,56 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How the host is started on the terminal.
+// How the host is started on the terminal; each test sets what it needs with the setters.
 struct Start {
+    Start& with(bool Start::*flag) {
+        this->*flag = true;
+        return *this;
+    }
+
     bool ignoreHangup = false;  // as under nohup
     std::string output;         // standard output to this file instead of the terminal
     bool offscreen = false;     // windows on Qt's offscreen platform
+    bool cLocale = false;       // no LANG or LC_* set: the C locale
+    std::string libraries;      // ORVEX_METHOD_PATH: method libraries beside the default one
+    // Started as a job of a shell: in a process group of its own, which a stop signal stops;
+    // when it stops, the "shell" says "[stopped]", puts the terminal back in its own mode (as an
+    // interactive shell does) and continues the host in the foreground, as `fg` does.
+    bool asJob = false;
 };
+
+// The "shell" of Start::asJob, in the terminal's session: runs the host in the foreground and
+// ends as the host ends.
+[[noreturn]] void runAsJob() {
+    termios cooked{};
+    ::tcgetattr(STDIN_FILENO, &cooked);
+    ::signal(SIGTTOU, SIG_IGN);  // the foreground is handed back and forth from here
+    const pid_t host = ::fork();
+    if (host == 0) {
+        ::setpgid(0, 0);
+        ::tcsetpgrp(STDIN_FILENO, ::getpid());
+        ::signal(SIGTTOU, SIG_DFL);
+        ::execl(ORVEX_HOST, ORVEX_HOST, "shell", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::setpgid(host, host);
+    for (;;) {
+        int status = 0;
+        if (::waitpid(host, &status, WUNTRACED) != host) {
+            ::_exit(126);
+        }
+        if (WIFSTOPPED(status)) {
+            ::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &cooked);
+            [[maybe_unused]] const ssize_t n = ::write(STDOUT_FILENO, "[stopped]\r\n", 11);
+            ::usleep(200 * 1000);
+            ::tcsetpgrp(STDIN_FILENO, host);
+            ::kill(-host, SIGCONT);
+            continue;
+        }
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    }
+}
 
 class Terminal {
 public:
@@ -49,6 +94,14 @@ public:
             if (start.offscreen) {
                 ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
             }
+            if (start.cLocale) {
+                for (const char* name : {"LANG", "LANGUAGE", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"}) {
+                    ::unsetenv(name);
+                }
+            }
+            if (!start.libraries.empty()) {
+                ::setenv("ORVEX_METHOD_PATH", start.libraries.c_str(), 1);
+            }
             if (start.ignoreHangup) {
                 ::signal(SIGHUP, SIG_IGN);
             }
@@ -56,6 +109,9 @@ public:
                 const int fd = ::open(start.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
                 ::dup2(fd, STDOUT_FILENO);
                 ::close(fd);
+            }
+            if (start.asJob) {
+                runAsJob();
             }
             ::execl(ORVEX_HOST, ORVEX_HOST, "shell", static_cast<char*>(nullptr));
             ::_exit(127);
@@ -327,7 +383,7 @@ TEST_F(TerminalTest, CtrlCCancelsTheLineBeingTyped) {
 }
 
 TEST_F(TerminalTest, CtrlCWithAWindowShownEndsTheHostWithTheHistoryKept) {
-    Terminal terminal(state, {.ignoreHangup = false, .output = {}, .offscreen = true});
+    Terminal terminal(state, Start().with(&Start::offscreen));
     ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
     terminal.type("invoke NO.ORVEX.XR.helloDialog\r");
     ASSERT_TRUE(terminal.waitFor("orvex> ", 2)) << terminal.screen();
@@ -352,7 +408,9 @@ class TerminalEndingTest : public TerminalTest, public ::testing::WithParamInter
 
 TEST_P(TerminalEndingTest, TheHistoryIsKept) {
     const Ending& e = GetParam();
-    Terminal terminal(state, {.ignoreHangup = e.ignoreHangup, .output = {}, .offscreen = false});
+    Start start;
+    start.ignoreHangup = e.ignoreHangup;
+    Terminal terminal(state, start);
     ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
     terminal.type("int age 42\r");
     ASSERT_TRUE(terminal.waitFor("orvex> ", 2)) << terminal.screen();
@@ -409,7 +467,9 @@ INSTANTIATE_TEST_SUITE_P(Kinds, HistoryFileTest,
 TEST_F(TerminalTest, OutputToAFileReadsPlainLines) {
     const fs::path out = state.string() + ".out";
     fs::create_directories(state);
-    Terminal terminal(state, {.ignoreHangup = false, .output = out.string(), .offscreen = false});
+    Start start;
+    start.output = out.string();
+    Terminal terminal(state, start);
     ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
     terminal.type("invoke NO.ORVEX.ZEL.myPrint\r");
     terminal.type("quit\r");
@@ -419,6 +479,83 @@ TEST_F(TerminalTest, OutputToAFileReadsPlainLines) {
     std::getline(in, first);
     EXPECT_EQ(first, "Zel's magnificent print function!");
     fs::remove(out);
+}
+
+// Editing keys never end the session, whatever they leave on the line: each is typed on an empty
+// line and after some text, and the next command must still run.
+struct Key {
+    const char* name;
+    const char* keys;
+};
+
+void PrintTo(const Key& k, std::ostream* out) {
+    *out << k.name;
+}
+
+class EditingKeyTest : public TerminalTest, public ::testing::WithParamInterface<Key> {};
+
+TEST_P(EditingKeyTest, LeavesTheSessionRunning) {
+    const Key& key = GetParam();
+    Terminal terminal(state);
+    ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
+    for (const char* before : {"", "xy"}) {
+        terminal.type(before);
+        terminal.type(key.keys);
+        // Whatever the key left, Ctrl-U clears the line, then a command runs.
+        terminal.type("\x15invoke NO.ORVEX.ZEL.myPrint\r");
+    }
+    ASSERT_TRUE(terminal.waitFor("Zel's magnificent print function!", 2)) << terminal.screen();
+    terminal.endInput();
+    EXPECT_EQ(terminal.exitStatus(), 0) << terminal.screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, EditingKeyTest,
+    ::testing::Values(Key{"Backspace", "a\x7f"}, Key{"BackspaceAtStart", "\x7f"}, Key{"Tab", "\t"},
+                      Key{"Left", "\x1b[D"}, Key{"Right", "\x1b[C"}, Key{"Up", "\x1b[A"},
+                      Key{"Down", "\x1b[B"}, Key{"Home", "\x1b[H"}, Key{"CtrlU", "\x15"},
+                      Key{"CtrlW", "\x17"}, Key{"CtrlA", "\x01"}, Key{"CtrlE", "\x05"},
+                      Key{"CtrlL", "\x0c"}, Key{"CtrlK", "\x0b"}, Key{"Delete", "\x1b[3~"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// In the C locale a typed text still arrives as the UTF-8 the terminal sent.
+TEST_F(TerminalTest, NonAsciiIsReadAsUtf8InTheCLocale) {
+    Terminal terminal(state, Start().with(&Start::cLocale));
+    ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
+    terminal.type("text name Bj\xc3\xb8rn\r");
+    terminal.type("values\r");
+    ASSERT_TRUE(terminal.waitFor("name=\"Bj\xc3\xb8rn\"")) << terminal.screen();
+    terminal.endInput();
+    EXPECT_EQ(terminal.exitStatus(), 0) << terminal.screen();
+}
+
+// `quit` ends the session with no prompt after it.
+TEST_F(TerminalTest, QuitShowsNoPromptAfterIt) {
+    Terminal terminal(state);
+    ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
+    terminal.type("quit\r");
+    EXPECT_EQ(terminal.exitStatus(), 0) << terminal.screen();
+    EXPECT_THAT(terminal.screen(), ::testing::Not(::testing::EndsWith("orvex> ")));
+    const std::size_t typed = terminal.screen().find("orvex> quit");
+    ASSERT_NE(typed, std::string::npos) << terminal.screen();
+    EXPECT_EQ(terminal.screen().find("orvex> ", typed + 1), std::string::npos) << terminal.screen();
+}
+
+// Stopped with Ctrl-Z and continued, the shell takes lines as before, echoing each once.
+TEST_F(TerminalTest, StoppedAndContinuedEchoesOnce) {
+    Terminal terminal(state, Start().with(&Start::asJob));
+    ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
+    terminal.type("\x1a");
+    ASSERT_TRUE(terminal.waitFor("[stopped]")) << terminal.screen();
+    ASSERT_TRUE(terminal.waitFor("orvex> ", 2)) << terminal.screen();
+    const std::size_t before = terminal.screen().size();
+    terminal.type("invoke NO.ORVEX.ZEL.myPrint\r");
+    ASSERT_TRUE(terminal.waitFor("Zel's magnificent print function!")) << terminal.screen();
+    const std::string after = terminal.screen().substr(before);
+    EXPECT_EQ(after.find("invoke NO.ORVEX.ZEL.myPrint"), after.rfind("invoke NO.ORVEX.ZEL.myPrint"))
+        << after;
+    terminal.endInput();
+    EXPECT_EQ(terminal.exitStatus(), 0) << terminal.screen();
 }
 
 }  // namespace
