@@ -183,6 +183,11 @@ std::string displayProblem() {
             break;  // Qt would start this one, or wait for it for ever
         }
     }
+    if (!problem.empty()) {
+        problem +=
+            " (set DISPLAY to a running X server, or QT_QPA_PLATFORM=offscreen to run "
+            "windows off screen)";
+    }
     return problem;
 }
 

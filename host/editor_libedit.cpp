@@ -267,8 +267,9 @@ public:
                       &LibeditEditor::complete);
         edit_.el_set(el_, EL_BIND, "^I", "orvex-complete", nullptr);
         installSignals();
-        edit_.el_set(el_, EL_UNBUFFERED, 1);  // shows the prompt
+        // At the prompt from before it shows: a key typed once it shows is the prompt's.
         interrupts.atPrompt = 1;
+        edit_.el_set(el_, EL_UNBUFFERED, 1);  // shows the prompt
         editorOpen = true;
     }
 
@@ -367,8 +368,8 @@ private:
         ended_ = !handler_(line);
         if (!ended_) {
             const Utf8Text utf8;
-            edit_.el_set(el_, EL_UNBUFFERED, 1);  // a fresh line and the prompt
             interrupts.atPrompt = 1;
+            edit_.el_set(el_, EL_UNBUFFERED, 1);  // a fresh line and the prompt
         }
     }
 

@@ -18,6 +18,7 @@
 
 #include "help.h"
 #include "input.h"
+#include "near_miss.h"
 #include "operations.h"
 #include "orvex/KError.h"
 #include "orvex/KInstance.h"
@@ -265,9 +266,56 @@ std::vector<HelpSection> helpSections() {
     return sections;
 }
 
+// A usage error's one line; one that names what was meant says no more.
 int usageError(const std::string& message) {
-    std::cerr << prefix << message << " (see 'orvex-host --help')" << std::endl;
+    std::cerr << prefix << message
+              << (message.find("; did you mean ") == std::string::npos ? " (see --help)" : "")
+              << std::endl;
     return exitUsage;
+}
+
+// The options as given are checked before Qt's parser reads them, so that every message of the
+// command line is worded as the host's others are. As the parser does, an option takes its value
+// after '=' or as the next argument, one dash is as good as two, and "--" ends the options.
+std::optional<std::string> optionProblem(const QStringList& args) {
+    std::vector<std::string> spellings;
+    for (const HostOption& o : hostOptions) {
+        for (const QString& name : o.names) {
+            spellings.push_back((name.size() == 1 ? "-" : "--") + name.toStdString());
+        }
+    }
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (arg == QStringLiteral("--")) {
+            break;
+        }
+        if (!arg.startsWith('-') || arg == QStringLiteral("-")) {
+            continue;
+        }
+        const qsizetype equals = arg.indexOf('=');
+        const QString given = equals < 0 ? arg : arg.left(equals);
+        const QString name = given.mid(given.startsWith(QStringLiteral("--")) ? 2 : 1);
+        const HostOption* option = nullptr;
+        for (const HostOption& o : hostOptions) {
+            if (o.names.contains(name)) {
+                option = &o;
+            }
+        }
+        const std::string shown = kPrintable(given.toStdString(), 128);
+        if (option == nullptr) {
+            return "unknown option " + shown + didYouMean(given.toStdString(), spellings);
+        }
+        if (option->valueName.isEmpty() && equals >= 0) {
+            return shown + " takes no value";
+        }
+        if (!option->valueName.isEmpty() && equals < 0) {
+            if (i + 1 == args.size()) {
+                return shown + " needs " + option->valueName.toStdString();
+            }
+            ++i;  // its value, whatever it looks like
+        }
+    }
+    return std::nullopt;
 }
 
 // The default folder, relative to the program's own; empty when the program's folder cannot be
@@ -444,8 +492,11 @@ int main(int argc, char** argv) {
     for (const HostOption& o : hostOptions) {
         parser.addOption(QCommandLineOption(o.names, o.help, o.valueName));
     }
+    if (const std::optional<std::string> problem = optionProblem(*args)) {
+        return usageError(*problem);
+    }
     if (!parser.parse(*args)) {
-        return usageError(parser.errorText().toStdString());
+        return usageError(parser.errorText().toStdString());  // what the check above missed
     }
     if (parser.isSet("help")) {
         std::cout << helpText(helpSections()) << std::flush;
@@ -468,7 +519,11 @@ int main(int argc, char** argv) {
         }
     }
     if (command == nullptr) {
-        return usageError("unknown command " + quoteWord(word));
+        std::vector<std::string_view> words;
+        for (const HostCommand& c : hostCommands) {
+            words.push_back(c.word);
+        }
+        return usageError("unknown command " + quoteWord(word) + didYouMean(word, words));
     }
     if (positional.size() != command->positional + 1) {
         if (command->positional == 0) {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "near_miss.h"
 #include "orvex/KError.h"
 #include "orvex/KOrvex.h"
 #include "orvex/KText.h"
@@ -28,6 +29,12 @@ void warnIfOthersMayWrite(const std::string& path, const char* what,
     }
 }
 
+// Where a warning about a file says the host found it: the search path is the user's setting,
+// and easily forgotten.
+std::string foundThrough(Found found) {
+    return found == Found::OnSearchPath ? " (found through ORVEX_METHOD_PATH)" : "";
+}
+
 // Why each library that loadMethodLibraries() skipped was skipped (a line that names it), in the
 // order it met them.
 std::vector<std::string> skipped;
@@ -44,7 +51,7 @@ Outcome loadMethodLibraries(const std::string& path, Found found) {
         const fs::file_status status = fs::status(where, ec);
         if (found == Found::OnSearchPath && !fs::exists(status)) {
             outcome.warnings.push_back(
-                kQuoted(path, 4096) + " is skipped: " +
+                kQuoted(path, 4096) + " in ORVEX_METHOD_PATH is skipped: " +
                 (ec ? ec.message()
                     : std::make_error_code(std::errc::no_such_file_or_directory).message()));
             return outcome;
@@ -58,7 +65,8 @@ Outcome loadMethodLibraries(const std::string& path, Found found) {
                 const fs::file_status entryStatus = entry.status(ec);
                 if (ec) {
                     outcome.warnings.push_back(kQuoted(platform::utf8Of(entry.path()), 4096) +
-                                               " is skipped: " + ec.message());
+                                               " is skipped: " + ec.message() +
+                                               foundThrough(found));
                 } else if (fs::is_regular_file(entryStatus)) {
                     files.push_back(platform::utf8Of(entry.path()));
                 }
@@ -89,7 +97,8 @@ Outcome loadMethodLibraries(const std::string& path, Found found) {
                 load();
             } catch (const KLoadError& e) {
                 skipped.emplace_back(e.what());
-                outcome.warnings.push_back(std::string(e.what()) + "; it is skipped");
+                outcome.warnings.push_back(std::string(e.what()) + "; it is skipped" +
+                                           foundThrough(found));
             }
         }
         return outcome;
@@ -108,7 +117,9 @@ void invokeMethod(std::string_view name, const KInstancePtr& instance, Outcome& 
     OrvexMethod* const method = KOrvex::findMethod(name);
     if (method == nullptr) {
         outcome.status = exitUsage;
-        outcome.failure = "unknown method " + quoteWord(name) + " (see 'list')";
+        const std::string meant = didYouMean(name, KOrvex::methodNames());
+        outcome.failure =
+            "unknown method " + quoteWord(name) + (meant.empty() ? " (see 'list')" : meant);
         return;
     }
     try {

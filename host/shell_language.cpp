@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <vector>
 
 #include "help.h"
+#include "near_miss.h"
 #include "orvex/KText.h"
 #include "session.h"
 #include "values.h"
@@ -219,7 +221,12 @@ bool parseCommand(std::string_view line, Command& command, std::string& error) {
     const ShellCommand* const row =
         commandCalled(word, std::string_view(word.data(), word.size() + line.size()));
     if (row == nullptr) {
-        error = "unknown command " + quoteWord(word) + " (see 'help')";
+        std::vector<std::string_view> words;
+        for (const ShellCommand& c : shellCommands()) {
+            words.push_back(c.word);
+        }
+        const std::string meant = didYouMean(word, words);
+        error = "unknown command " + quoteWord(word) + (meant.empty() ? " (see 'help')" : meant);
         return false;
     }
     const auto usage = [row] {

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "lines.h"
+#include "near_miss.h"
 #include "session.h"
 #include "values.h"
 
@@ -165,8 +166,9 @@ TEST(ParseCommand, RejectsBadLinesWithAReason) {
         const char* line;
         const char* error;
     } cases[] = {
-        {"frobnicate", "unknown command 'frobnicate'"},
-        {"LIST", "unknown command 'LIST'"},
+        {"frobnicate", "unknown command 'frobnicate' (see 'help')"},
+        {"LIST", "unknown command 'LIST'; did you mean list?"},
+        {"vaules", "unknown command 'vaules'; did you mean values?"},
         {"list now", "usage: list [--long]"},
         {"list --long now", "usage: list [--long]"},
         {"invoke", "usage: invoke METHOD"},
@@ -209,6 +211,39 @@ TEST(ParseCommand, HelpListsEveryCommandOfTheTable) {
         static_cast<void>(parseCommand(c.word, command, error));
         EXPECT_THAT(error, ::testing::Not(::testing::HasSubstr("unknown command"))) << c.word;
     }
+}
+
+// A near miss is a slip of the hand: letter case, or one or two edits in a word long enough.
+TEST(NearMiss, NamesTheCandidateASlipCameFrom) {
+    const std::vector<std::string> names = {"NO.ORVEX.ZEL.getAge", "NO.ORVEX.ZEL.myPrint", "list",
+                                            "load", "int"};
+    const struct {
+        const char* word;
+        const char* meant;  // null: no suggestion
+    } cases[] = {
+        {"NO.ORVEX.ZEL.getage", "NO.ORVEX.ZEL.getAge"},  // case
+        {"NO.ORVEX.ZEL.getAg", "NO.ORVEX.ZEL.getAge"},   // a letter dropped
+        {"NO.ORVEX.ZEL.gteAge", "NO.ORVEX.ZEL.getAge"},  // two swapped
+        {"NO.ORVEX.ZEL.gtAeg", "NO.ORVEX.ZEL.getAge"},   // two edits
+        {"NO.ORVEX.ZEL.gAg", nullptr},                   // three
+        {"lst", "list"},                                 // the first of two as near
+        {"LOAD", "load"},
+        {"ls", nullptr},  // too short for an edit
+        {"in", nullptr},
+        {"list", nullptr},  // the word itself
+        {"frobnicate", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        const std::optional<std::string> meant = nearMiss(c.word, names);
+        if (c.meant == nullptr) {
+            EXPECT_EQ(meant, std::nullopt) << c.word;
+        } else {
+            EXPECT_EQ(meant, std::optional<std::string>(c.meant)) << c.word;
+        }
+    }
+    EXPECT_EQ(didYouMean("lst", names), "; did you mean list?");
+    EXPECT_EQ(didYouMean("frobnicate", names), "");
 }
 
 TEST(LineReaderTest, SplitsChunksOfAnySizeIntoLines) {

@@ -75,7 +75,8 @@ TEST(HostTest, WithoutADisplayAWindowIsAFailureOfItsCall) {
     EXPECT_THAT(hostErrors(shell.err),
                 ElementsAre("orvex-host: line 1: NO.ORVEX.XR.helloDialog failed: the hello "
                             "window needs a GUI: no window can be shown: no X display: DISPLAY "
-                            "is not set"));
+                            "is not set (set DISPLAY to a running X server, or "
+                            "QT_QPA_PLATFORM=offscreen to run windows off screen)"));
 }
 
 TEST(HostTest, OutputThatCannotBeWrittenIsAFailure) {

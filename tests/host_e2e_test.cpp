@@ -85,10 +85,22 @@ TEST(HostTest, UserErrorsEndInOneLineAndTheirStatus) {
         {{}, 2, "no command given"},
         {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
         {{"list", "extra"}, 2, "list takes no arguments"},
-        {{"--bogus", "list"}, 2, "Unknown option 'bogus'"},
+        // Every message in the host's own words; a near miss names what was meant.
+        {{"--bogus", "list"}, 2, "orvex-host: unknown option --bogus (see --help)"},
+        {{"-bogus", "list"}, 2, "orvex-host: unknown option -bogus (see --help)"},
+        {{"--lon", "list"}, 2, "orvex-host: unknown option --lon; did you mean --long?"},
+        {{"--long=yes", "list"}, 2, "orvex-host: --long takes no value (see --help)"},
+        {{"list", "--library"}, 2, "orvex-host: --library needs PATH (see --help)"},
+        {{"lst"}, 2, "orvex-host: unknown command 'lst'; did you mean list?"},
+        {{"invoke", "NO.ORVEX.ZEL.getage"},
+         2,
+         "orvex-host: unknown method 'NO.ORVEX.ZEL.getage'; did you mean NO.ORVEX.ZEL.getAge?"},
+        {{"invoke", "NO.ORVEX.ZEL.gtAeg"},
+         2,
+         "orvex-host: unknown method 'NO.ORVEX.ZEL.gtAeg'; did you mean NO.ORVEX.ZEL.getAge?"},
         {{"invoke"}, 2, "invoke needs a METHOD"},
         {{"invoke", "NO.ORVEX.ZEL.nothing"}, 2, "unknown method 'NO.ORVEX.ZEL.nothing'"},
-        {{"invoke", "no.orvex.zel.getage"}, 2, "unknown method"},
+        {{"invoke", "NO.ORVEX.ZEL.nothing"}, 2, "'NO.ORVEX.ZEL.nothing' (see 'list')"},
         {{"invoke", "NO.ORVEX.ZEL.getAge", "--int", "age=12x"}, 2, "'12x' is not an integer"},
         {{"invoke", "NO.ORVEX.ZEL.getAge", "--int", "age=99999999999999999999"},
          2,
@@ -101,7 +113,9 @@ TEST(HostTest, UserErrorsEndInOneLineAndTheirStatus) {
         {{"invoke", "NO.ORVEX.ZEL.getAge", "--no-instance", "--int", "age=1"},
          2,
          "--no-instance cannot be combined"},
-        {{"invoke", "NO.ORVEX.ZEL.getAge", "--text"}, 2, "Missing value after '--text'"},
+        {{"invoke", "NO.ORVEX.ZEL.getAge", "--text"},
+         2,
+         "orvex-host: --text needs NAME=VALUE (see --help)"},
         {{"list", "--int", "a=1"}, 2, "--int belongs to invoke"},
         {{"invoke", "NO.ORVEX.ZEL.getAge", "--real", "age=inf"},
          2,
@@ -128,8 +142,10 @@ TEST(HostTest, FailedRegistrationEndsWithStatusThreeAndCreatesNoLaterMethods) {
     const auto errors = hostErrors(run.err);
     ASSERT_EQ(errors.size(), 1u) << run.err;
     EXPECT_THAT(errors.front(), HasSubstr(ORVEX_METHODS_LIBRARY));
+    // The library that holds the name is named too.
     EXPECT_THAT(errors.front(),
-                HasSubstr("\"NO.ORVEX.XR.helloDialog\": the name is already registered"));
+                HasSubstr("\"NO.ORVEX.XR.helloDialog\": the name is already registered by '" +
+                          std::string(ORVEX_CLASH_LIBRARY) + "'"));
     EXPECT_THAT(run.err, HasSubstr("ExecuteDoc constructor."));
     EXPECT_THAT(run.err, Not(HasSubstr("myPrint")));
     EXPECT_THAT(run.err, Not(HasSubstr("UtilExpl")));

@@ -415,20 +415,21 @@ const Discovery discoveries[] = {
      [](const fs::path& dir) {
          return (dir / "missing").string() + ":" + withPlain(dir / "plugins");
      },
-     "/missing' is skipped: No such file or directory"},
+     "/missing' in ORVEX_METHOD_PATH is skipped: No such file or directory"},
     {"EntryIsASymlinkLoop",
      [](const fs::path& dir) {
          fs::create_symlink(dir / "loop", dir / "loop");
          return (dir / "loop").string() + ":" + withPlain(dir / "plugins");
      },
-     "/loop' is skipped: Too many levels of symbolic links"},
+     "/loop' in ORVEX_METHOD_PATH is skipped: Too many levels of symbolic links"},
     {"LoopInsideAFolder",
      [](const fs::path& dir) {
          const std::string folder = withPlain(dir / "plugins");
          fs::create_symlink(dir / "plugins" / "a.so", dir / "plugins" / "a.so");
          return folder;
      },
-     "/plugins/a.so' is skipped: Too many levels of symbolic links"},
+     "/plugins/a.so' is skipped: Too many levels of symbolic links (found through "
+     "ORVEX_METHOD_PATH)"},
     {"LibraryAnyoneMayWrite",
      [](const fs::path& dir) {
          const std::string folder = withPlain(dir / "plugins");
@@ -709,7 +710,11 @@ TEST_F(HostileTest, MissingOrSilentDisplaysNeverAbortOrHang) {
         Env env;
         const char* problem;
     } cases[] = {
-        {"no DISPLAY", {}, "no X display: DISPLAY is not set"},
+        // What to do is said too.
+        {"no DISPLAY",
+         {},
+         "no X display: DISPLAY is not set (set DISPLAY to a running X server, or "
+         "QT_QPA_PLATFORM=offscreen to run windows off screen)"},
         {"xcb without DISPLAY", {{"QT_QPA_PLATFORM", "xcb"}}, "no X display: DISPLAY is not set"},
         {"wayland without a compositor",
          {{"QT_QPA_PLATFORM", "wayland"},

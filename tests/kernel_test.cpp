@@ -18,6 +18,7 @@
 #include "orvex/OrvexMethod.h"
 
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 
@@ -384,7 +385,8 @@ TEST_F(RegistryTest, RefusesNullEmptyAndDuplicateWithoutTakingTheObject) {
         KOrvex::registerMethod("NO.X", &duplicate);
         FAIL() << "duplicate accepted";
     } catch (const KError& e) {
-        EXPECT_THAT(e.what(), HasSubstr("\"NO.X\": the name is already registered"));
+        // A name registered by no library: no library to name.
+        EXPECT_THAT(e.what(), EndsWith("\"NO.X\": the name is already registered"));
     }
     EXPECT_THROW(KOrvex::registerMethod("", &unnamed), KError);
     EXPECT_THROW(KOrvex::registerMethod("NO.Y", nullptr), KError);

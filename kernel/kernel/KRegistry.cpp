@@ -219,8 +219,10 @@ void KRegistry::registerMethod(const std::string& name, OrvexMethod* method, std
     }
     const std::uint64_t hash = hashOf(name);
     if (findCompact(name, hash) != nullptr || findRecent(name, hash) != nullptr) {
+        const std::string_view holder = methodLibrary(name);
         throw KError("cannot register method \"" + kPrintable(name) +
-                     "\": the name is already registered");
+                     "\": the name is already registered" +
+                     (holder.empty() ? std::string() : " by " + kQuoted(holder, 4096)));
     }
     // Everything that can fail happens before the registry takes the object.
     entries_.push_back(Entry{name, method, std::move(library)});

@@ -1,0 +1,93 @@
+#include "near_miss.h"
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
+
+namespace host {
+
+namespace {
+
+char folded(char c) {
+    return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+// The edits between `a` and `b`, letter case aside (optimal string alignment: an insertion, a
+// deletion, a change or a swap of two neighbours each count one), or more than `limit` once it
+// is sure to be more.
+std::size_t distance(std::string_view a, std::string_view b, std::size_t limit) {
+    if ((a.size() > b.size() ? a.size() - b.size() : b.size() - a.size()) > limit) {
+        return limit + 1;
+    }
+    std::vector<std::size_t> before(b.size() + 1), previous(b.size() + 1), row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        previous[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        row[0] = i;
+        std::size_t best = row[0];
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const bool same = folded(a[i - 1]) == folded(b[j - 1]);
+            row[j] = std::min({previous[j] + 1, row[j - 1] + 1, previous[j - 1] + (same ? 0 : 1)});
+            if (i > 1 && j > 1 && folded(a[i - 1]) == folded(b[j - 2]) &&
+                folded(a[i - 2]) == folded(b[j - 1])) {
+                row[j] = std::min(row[j], before[j - 2] + 1);
+            }
+            best = std::min(best, row[j]);
+        }
+        if (best > limit) {
+            return limit + 1;
+        }
+        before.swap(previous);
+        previous.swap(row);
+    }
+    return previous[b.size()];
+}
+
+template <typename Text>
+std::optional<std::string> nearest(std::string_view word, std::span<const Text> candidates) {
+    // One edit in a word of three letters or more, two in one of six or more.
+    const std::size_t limit = std::min<std::size_t>(2, word.size() / 3);
+    std::optional<std::string> best;
+    std::size_t bestDistance = limit + 1;
+    for (const Text& candidate : candidates) {
+        const std::string_view c = candidate;
+        if (c == word) {
+            continue;
+        }
+        const std::size_t d = distance(word, c, std::min(limit, bestDistance));
+        if (d < bestDistance) {
+            best = std::string(c);
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+template <typename Text>
+std::string suggestion(std::string_view word, std::span<const Text> candidates) {
+    const std::optional<std::string> meant = nearest(word, candidates);
+    return meant ? "; did you mean " + *meant + "?" : std::string();
+}
+
+}  // namespace
+
+std::optional<std::string> nearMiss(std::string_view word,
+                                    std::span<const std::string> candidates) {
+    return nearest(word, candidates);
+}
+
+std::optional<std::string> nearMiss(std::string_view word,
+                                    std::span<const std::string_view> candidates) {
+    return nearest(word, candidates);
+}
+
+std::string didYouMean(std::string_view word, std::span<const std::string> candidates) {
+    return suggestion(word, candidates);
+}
+
+std::string didYouMean(std::string_view word, std::span<const std::string_view> candidates) {
+    return suggestion(word, candidates);
+}
+
+}  // namespace host

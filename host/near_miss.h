@@ -1,0 +1,23 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace host {
+
+// The candidate a mistyped `word` most likely meant: one that differs from it only in letter
+// case, or by one or two edits (a letter added, dropped, changed or two swapped) in a word long
+// enough that such a change is a slip rather than another word. Of several equally near, the
+// first. Nothing when none is that near.
+std::optional<std::string> nearMiss(std::string_view word, std::span<const std::string> candidates);
+std::optional<std::string> nearMiss(std::string_view word,
+                                    std::span<const std::string_view> candidates);
+
+// "; did you mean CANDIDATE?" for nearMiss(), or "" when there is none: what a message adds
+// after the unknown word.
+std::string didYouMean(std::string_view word, std::span<const std::string> candidates);
+std::string didYouMean(std::string_view word, std::span<const std::string_view> candidates);
+
+}  // namespace host
