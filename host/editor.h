@@ -41,6 +41,11 @@ public:
     // Reads what the terminal has for it; call when standard input is readable. A terminal that
     // has hung up ends the input.
     virtual void readAvailable() = 0;
+
+    // The status the host ends with when Ctrl-C ended the session (at a Windows console, where
+    // the host ends as the platform ends a program on Ctrl-C, after its methods are destroyed);
+    // nothing otherwise.
+    virtual std::optional<int> interruptedStatus() const { return std::nullopt; }
 };
 
 // The history file: $XDG_STATE_HOME/orvex/history, or ~/.local/state/orvex/history; empty when

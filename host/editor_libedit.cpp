@@ -34,9 +34,11 @@
 #include <cwchar>
 #include <iostream>
 
+#include "completion.h"
 #include "editor.h"
 #include "orvex/KError.h"
 #include "orvex/KText.h"
+#include "platform.h"
 
 namespace host {
 
@@ -472,63 +474,27 @@ private:
 
     static char* promptText(EditLine* el) { return of(el)->prompt_.data(); }
 
-    // Tab: the first word and the word after it complete to what the completer says (a command,
-    // a method name, a file name: every word after a command that completes files). A unique
-    // completion is inserted with a blank after it; a common beginning is inserted; several
-    // candidates with nothing in common to add are listed.
+    // Tab, as complete() says; file names by libedit's own completion.
     static unsigned char complete(EditLine* el, int key) {
         LibeditEditor& self = *of(el);
         const LineInfo* line = self.edit_.el_line(el);
-        const std::string before(line->buffer, line->cursor);
-        const std::size_t wordStart = before.find_last_of(" \t") + 1;  // npos + 1 == 0
-        const std::string word = before.substr(wordStart);
-        const std::string_view head = std::string_view(before).substr(0, wordStart);
-        const auto first = head.find_first_not_of(" \t");
-        std::vector<std::string> candidates;
-        if (first == std::string_view::npos) {
-            candidates = self.completer_({}).words;
-        } else {
-            const std::string_view rest = head.substr(first);
-            const std::string_view command = rest.substr(0, rest.find_first_of(" \t"));
-            const bool secondWord =
-                rest.find_first_not_of(" \t", command.size()) == std::string_view::npos;
-            Completions completions = self.completer_(command);
-            if (completions.files && self.edit_.fileComplete != nullptr) {
-                return self.edit_.fileComplete(el, key);
-            }
-            if (secondWord) {
-                candidates = std::move(completions.words);
-            }
-        }
-        std::vector<std::string> matches;
-        for (std::string& c : candidates) {
-            if (c.starts_with(word)) {
-                matches.push_back(std::move(c));
-            }
-        }
-        if (matches.empty()) {
-            return CC_ERROR;  // the bell: nothing to complete
-        }
-        if (matches.size() == 1) {
-            const std::string added = matches.front().substr(word.size()) + " ";
-            self.edit_.el_insertstr(el, added.c_str());
-            return CC_REFRESH;
-        }
-        std::size_t common = matches.front().size();
-        for (const std::string& m : matches) {
-            std::size_t same = 0;
-            while (same < common && same < m.size() && m[same] == matches.front()[same]) {
-                ++same;
-            }
-            common = same;
-        }
-        if (common > word.size()) {
-            self.edit_.el_insertstr(
-                el, matches.front().substr(word.size(), common - word.size()).c_str());
-            return CC_REFRESH;
+        const Completion c = host::complete(
+            std::string_view(line->buffer, static_cast<std::size_t>(line->cursor - line->buffer)),
+            self.completer_);
+        switch (c.kind) {
+            case Completion::Kind::None:
+                return CC_ERROR;  // the bell: nothing to complete
+            case Completion::Kind::Files:
+                return self.edit_.fileComplete != nullptr ? self.edit_.fileComplete(el, key)
+                                                          : CC_ERROR;
+            case Completion::Kind::Insert:
+                self.edit_.el_insertstr(el, c.text.c_str());
+                return CC_REFRESH;
+            case Completion::Kind::List:
+                break;
         }
         std::cout << '\n';
-        for (const std::string& m : matches) {
+        for (const std::string& m : c.candidates) {
             std::cout << m << '\n';
         }
         std::cout << std::flush;
@@ -557,7 +523,7 @@ std::unique_ptr<LineEditor> LineEditor::open(const std::string& prompt, LineHand
                                              std::function<bool()> interruptEnds) {
     // libedit turns editing off when its output is not a terminal, and then never hands over a
     // line: the editor only when both ends are terminals.
-    if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDOUT_FILENO) != 1 || editorOpen) {
+    if (!platform::isTerminal(0) || !platform::isTerminal(1) || editorOpen) {
         return nullptr;
     }
     if (!utf8Readable()) {

@@ -1,7 +1,5 @@
 #include "input.h"
 
-#include <unistd.h>
-
 #include <QCoreApplication>
 #include <cerrno>
 #include <iostream>
@@ -11,6 +9,7 @@
 #include "editor.h"
 #include "lines.h"
 #include "orvex/KOrvex.h"
+#include "platform.h"
 #include "session.h"
 #include "shown_windows.h"
 #include "stdin_reader.h"
@@ -59,8 +58,8 @@ public:
         }
         if (terminal_) {
             // Before the editor shows its first prompt.
-            std::cerr << "orvex-host: 'help' lists the commands; 'quit' or Ctrl-D ends the session"
-                      << std::endl;
+            std::cerr << "orvex-host: 'help' lists the commands; 'quit' or "
+                      << platform::helpWords.endKey << " ends the session" << std::endl;
             editor_ = LineEditor::open(
                 prompt, [this](std::optional<std::string_view> line) { return lineTyped(line); },
                 complete, historyFile(), [this] { return watcher_ && anyWindowVisible(); });
@@ -78,9 +77,11 @@ public:
     int run() {
         showPrompt();
         app_.exec();
+        const std::optional<int> interrupted =
+            editor_ ? editor_->interruptedStatus() : std::nullopt;
         editor_.reset();  // writes the history
         std::cout.flush();
-        return session_.status();
+        return interrupted.value_or(session_.status());
     }
 
 private:
@@ -129,7 +130,8 @@ private:
         ended_ = true;
         input_->stop();
         std::cout.flush();
-        if (session_.quitRequested() || !watcher_ || !anyWindowVisible()) {
+        if (session_.quitRequested() || !watcher_ || !anyWindowVisible() ||
+            (editor_ && editor_->interruptedStatus())) {
             app_.quit();
             return;
         }
@@ -149,7 +151,7 @@ private:
 
     QCoreApplication& app_;
     Session session_{std::cout, std::cerr};
-    const bool terminal_ = ::isatty(STDIN_FILENO) == 1;
+    const bool terminal_ = platform::isTerminal(0);
     std::optional<WindowWatcher> watcher_;
     bool ended_ = false;
     LineReader reader_{[this](std::string_view line) {

@@ -1,7 +1,5 @@
 // orvex-host: loads method libraries into the kernel's registry and invokes their methods by name.
 
-#include <unistd.h>
-
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -243,10 +241,8 @@ std::vector<HelpSection> helpSections() {
     HelpSection& files = sections.emplace_back(HelpSection{"Files", {}, {}, {}});
     files.entries.emplace_back(ORVEX_DEFAULT_LIBRARY_FOLDER,
                                "the default folder of method libraries, relative to this program");
-    if (platform::helpWords.history != nullptr) {
-        files.entries.emplace_back("$XDG_STATE_HOME/orvex/history",
-                                   "the shell's history at a terminal, up to 1,000 lines");
-    }
+    files.entries.emplace_back(platform::helpWords.historyFile,
+                               "the shell's history at a terminal, up to 1,000 lines");
 
     sections.push_back(
         {"Exit status",
@@ -466,7 +462,7 @@ int main(int argc, char** argv) {
     }
     // Output goes out in blocks as large as the input's (the shell flushes once per read), not
     // in the C library's default 4 KiB; a terminal keeps its line buffering.
-    if (::isatty(STDOUT_FILENO) != 1) {
+    if (!platform::isTerminal(1)) {
         static char outputBuffer[64 * 1024];
         std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
     }

@@ -14,6 +14,9 @@ namespace host::platform {
 // their numbers and receives what is meant for them.
 void reopenClosedStandardStreams() noexcept;
 
+// Whether the standard stream `fd` (0, 1 or 2) is a terminal: on Windows, a console.
+bool isTerminal(int fd) noexcept;
+
 // The file name suffix of method libraries here.
 extern const char* const libraryExtension;
 
@@ -30,7 +33,9 @@ std::string unsafeWriters(const std::string& path);
 struct HelpWords {
     const char* opener;        // what opens documents when ORVEX_OPEN_COMMAND names nothing
     const char* windowSystem;  // what windows need when QT_QPA_PLATFORM names nothing
-    const char* history;       // where the shell's history is kept
+    const char* history;       // what XDG_STATE_HOME is for, where the history is kept by it
+    const char* historyFile;   // the shell's history file at a terminal
+    const char* endKey;        // the keys that end the input at a terminal
     bool warnsWritable;        // whether libraries anyone may write are warned about
 };
 extern const HelpWords helpWords;

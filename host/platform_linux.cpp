@@ -19,12 +19,18 @@
 
 namespace host::platform {
 
+bool isTerminal(int fd) noexcept {
+    return ::isatty(fd) == 1;
+}
+
 const char* const libraryExtension = ".so";
 
 const HelpWords helpWords = {
     .opener = "xdg-open",
     .windowSystem = "an X display in DISPLAY",
     .history = "where the shell keeps its history (default: ~/.local/state)",
+    .historyFile = "$XDG_STATE_HOME/orvex/history",
+    .endKey = "Ctrl-D",
     .warnsWritable = true,
 };
 

@@ -18,10 +18,19 @@ namespace host::platform {
 
 const char* const libraryExtension = ".dll";
 
+bool isTerminal(int fd) noexcept {
+    // _isatty() is true of any character device (NUL, a printer port) and gives no 1 for a
+    // console: a console is what answers GetConsoleMode.
+    DWORD mode = 0;
+    return ::GetConsoleMode(reinterpret_cast<HANDLE>(::_get_osfhandle(fd)), &mode) != 0;
+}
+
 const HelpWords helpWords = {
     .opener = "the desktop's file associations",
     .windowSystem = "the Windows desktop",
-    .history = nullptr,  // no line editing, no history
+    .history = nullptr,  // no variable of its own: the user's local application data
+    .historyFile = "%LOCALAPPDATA%\\orvex\\history",
+    .endKey = "Ctrl-Z Enter",
     .warnsWritable = false,
 };
 

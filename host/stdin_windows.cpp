@@ -1,14 +1,19 @@
-// Standard input on Windows: pipes and consoles cannot be watched by the event loop, so a thread
-// reads them and hands each chunk to the loop's thread. It reads the next chunk only once the
-// loop has used the last one, so that memory stays flat however much input waits.
+// Standard input on Windows: pipes cannot be watched by the event loop, so a thread reads them
+// and hands each chunk to the loop's thread. It reads the next chunk only once the loop has used
+// the last one, so that memory stays flat however much input waits. A console that a line editor
+// reads itself is watched by the event loop: its input handle is signalled while keys wait.
 
 #include <io.h>
+#include <windows.h>
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QScopeGuard>
+#include <QWinEventNotifier>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -26,11 +31,27 @@ struct StdinReader::State {
     bool chunkWaiting = false;  // handed to the loop and not yet used
     std::function<void(std::string_view)> data;
     std::function<void(int)> ended;
+    std::optional<QWinEventNotifier> console;  // for a line editor
 };
 
 StdinReader::StdinReader(QCoreApplication& app, std::function<void(std::string_view)> data,
-                         std::function<void(int)> ended, std::function<void()> /*readable*/)
+                         std::function<void(int)> ended, std::function<void()> readable)
     : state_(std::make_shared<State>()) {
+    if (readable) {
+        QWinEventNotifier& notifier = state_->console.emplace(::GetStdHandle(STD_INPUT_HANDLE));
+        QObject::connect(&notifier, &QWinEventNotifier::activated, &app,
+                         [state = state_.get(), &notifier, readable = std::move(readable)] {
+                             // Nothing more is read while the line read now runs.
+                             notifier.setEnabled(false);
+                             const auto resume = qScopeGuard([state, &notifier] {
+                                 if (!state->stopped) {
+                                     notifier.setEnabled(true);
+                                 }
+                             });
+                             readable();
+                         });
+        return;
+    }
     state_->app = &app;
     state_->data = std::move(data);
     state_->ended = std::move(ended);
@@ -91,6 +112,9 @@ void StdinReader::stop() {
     const std::lock_guard lock(state_->mutex);
     state_->stopped = true;
     state_->used.notify_one();
+    if (state_->console) {
+        state_->console->setEnabled(false);
+    }
 }
 
 }  // namespace host
