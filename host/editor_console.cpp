@@ -5,7 +5,7 @@
 // editor is open.
 //
 // Keys at the prompt: the usual editing keys (Left, Right, Home, End, Backspace, Delete, Esc to
-// clear the line, Ctrl-A, Ctrl-E, Ctrl-K and Ctrl-U as on Linux), Up and Down through the history
+// clear the line, Ctrl-A, Ctrl-E, Ctrl-K, Ctrl-U and Ctrl-W as on Linux), Up and Down through the history
 // (kept between sessions), Tab to complete. Ctrl-C cancels the line being typed, or ends the host
 // when a window is shown; Ctrl-Z then Enter ends the input. While a line runs the console has its
 // own settings back: Ctrl-C then ends the session once the line has run, and the host ends as a
@@ -169,6 +169,18 @@ private:
                     case 0x0b:  // Ctrl-K
                         line_.erase(cursor_);
                         break;
+                    case 0x17: {  // Ctrl-W: the word before the cursor
+                        std::size_t start = cursor_;
+                        while (start > 0 && line_[start - 1] == L' ') {
+                            --start;
+                        }
+                        while (start > 0 && line_[start - 1] != L' ') {
+                            --start;
+                        }
+                        line_.erase(start, cursor_ - start);
+                        cursor_ = start;
+                        break;
+                    }
                     case 0x15:  // Ctrl-U
                         line_.erase(0, cursor_);
                         cursor_ = 0;

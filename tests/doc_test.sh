@@ -141,3 +141,13 @@ run_page() {  # FILE
 for page in "$source/README.md" "$source"/docs/*.md; do
     run_page "$page"
 done
+
+# docs/shell.md's command table holds the commands that `help` lists, as it words them, in its
+# order.
+if [[ $system -eq 0 ]]; then
+    documented=$(sed -n '/^## Commands/,/^## /s/^| `\([^`]*\)` |.*/\1/p' "$source/docs/shell.md")
+    listed=$(printf 'help\n' | orvex-host shell 2>/dev/null | sed -n 's/^  \([a-z][^ ]*\( [^ ]\+\)*\)  .*/\1/p')
+    [[ $documented == "$listed" ]] ||
+        fail "docs/shell.md's commands differ from help's"$'\n'"--- docs:"$'\n'"$documented"$'\n'"--- help:"$'\n'"$listed"
+    echo "ok: docs/shell.md lists the commands of help"
+fi
