@@ -47,7 +47,7 @@ for words in "separated by ';'" "whose name ends in .dll" "(default: the desktop
 done
 [[ $help != *XDG_STATE_HOME* && $help != *"X display"* ]] || fail "the help speaks of Linux"
 out=$(ORVEX_METHOD_PATH='Z:\a:Z:\b' run list 2>"$work/err") || fail "list with a bad path failed"
-grep -q "warning: 'Z:\\\\a:Z:\\\\b' is skipped" <(crlf <"$work/err") ||
+grep -q "warning: 'Z:\\\\a:Z:\\\\b' in ORVEX_METHOD_PATH is skipped" <(crlf <"$work/err") ||
     fail "no warning for an entry that names nothing: $(crlf <"$work/err")"
 
 # executeDoc: texts a command line would split, each arriving as it is.
