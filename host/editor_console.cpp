@@ -5,11 +5,11 @@
 // editor is open.
 //
 // Keys at the prompt: the usual editing keys (Left, Right, Home, End, Backspace, Delete, Esc to
-// clear the line, Ctrl-A, Ctrl-E, Ctrl-K, Ctrl-U and Ctrl-W as on Linux), Up and Down through the history
-// (kept between sessions), Tab to complete. Ctrl-C cancels the line being typed, or ends the host
-// when a window is shown; Ctrl-Z then Enter ends the input. While a line runs the console has its
-// own settings back: Ctrl-C then ends the session once the line has run, and the host ends as a
-// program that Ctrl-C ended does (status 0xC000013A) after its methods are destroyed; a second
+// clear the line, Ctrl-A, Ctrl-E, Ctrl-K, Ctrl-U and Ctrl-W as on Linux), Up and Down through the
+// history (kept between sessions), Tab to complete. Ctrl-C cancels the line being typed, or ends
+// the host when a window is shown; Ctrl-Z then Enter ends the input. While a line runs the console
+// has its own settings back: Ctrl-C then ends the session once the line has run, and the host ends
+// as a program that Ctrl-C ended does (status 0xC000013A) after its methods are destroyed; a second
 // Ctrl-C ends it at once.
 
 #include <windows.h>

@@ -6,6 +6,7 @@
 #include <climits>
 #include <sstream>
 
+#include "completion.h"
 #include "lines.h"
 #include "near_miss.h"
 #include "session.h"
@@ -244,6 +245,48 @@ TEST(NearMiss, NamesTheCandidateASlipCameFrom) {
     }
     EXPECT_EQ(didYouMean("lst", names), "; did you mean list?");
     EXPECT_EQ(didYouMean("frobnicate", names), "");
+}
+
+// Tab: the first word to a command, the word after it to what that command completes.
+TEST(Completion, CompletesTheFirstTwoWordsFromTheTable) {
+    const LineEditor::Completer completer = [](std::string_view command) {
+        LineEditor::Completions c;
+        if (command.empty()) {
+            c.words = {"invoke", "instance", "list", "load"};
+        } else if (command == "invoke") {
+            c.words = {"NO.ORVEX.ZEL.getAge", "NO.ORVEX.ZEL.myPrint"};
+        } else if (command == "load") {
+            c.files = true;
+        }
+        return c;
+    };
+    using Kind = Completion::Kind;
+    const struct {
+        const char* before;  // the line up to the cursor
+        Kind kind;
+        const char* text;  // inserted, or the candidates listed, one a line
+    } cases[] = {
+        {"li", Kind::Insert, "st "},
+        {"  li", Kind::Insert, "st "},
+        {"in", Kind::List, "invoke\ninstance\n"},
+        {"inv", Kind::Insert, "oke "},
+        {"invoke NO.ORVEX.ZEL.g", Kind::Insert, "etAge "},
+        {"invoke NO.", Kind::Insert, "ORVEX.ZEL."},
+        {"invoke\tNO.ORVEX.ZEL.m", Kind::Insert, "yPrint "},
+        {"invoke NO.ORVEX.ZEL.getAge x", Kind::None, ""},  // a third word
+        {"x", Kind::None, ""},
+        {"list ", Kind::None, ""},
+        {"load /tm", Kind::Files, ""},
+    };
+    for (const auto& c : cases) {
+        const Completion got = complete(c.before, completer);
+        EXPECT_EQ(got.kind, c.kind) << c.before;
+        std::string text = got.text;
+        for (const std::string& candidate : got.candidates) {
+            text += candidate + "\n";
+        }
+        EXPECT_EQ(text, c.text) << c.before;
+    }
 }
 
 TEST(LineReaderTest, SplitsChunksOfAnySizeIntoLines) {
