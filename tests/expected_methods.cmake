@@ -28,8 +28,12 @@ function(orvex_expected_methods)
         string(APPEND header "inline const std::vector<std::string> expected${name} = {\n${items}};\n")
         string(APPEND script "expected${name}=(${words})\n")
     endforeach()
-    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/expected/expected_methods.h "${header}")
-    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/expected/expected_methods.sh "${script}")
+    # Written only when they change: configuring again (as scripts/demo does) while tests run
+    # must not have their programs rebuilt under them.
+    file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/expected/expected_methods.h
+         CONTENT "${header}" @ONLY)
+    file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/expected/expected_methods.sh
+         CONTENT "${script}" @ONLY)
     add_library(expected_methods INTERFACE)
     target_include_directories(expected_methods INTERFACE ${CMAKE_CURRENT_BINARY_DIR}/expected)
 endfunction()

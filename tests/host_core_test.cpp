@@ -303,6 +303,32 @@ TEST(LineReaderTest, SplitsChunksOfAnySizeIntoLines) {
     }
 }
 
+// A line of the limit exactly is a line; one byte more is overlong, whatever the chunks.
+TEST(LineReaderTest, TakesALineOfTheLimitAndNoMore) {
+    for (const std::size_t extra : {0u, 1u}) {
+        const std::string line(LineReader::maxLineLength + extra, 'x');
+        for (const std::size_t chunk : {std::size_t{4096}, LineReader::maxLineLength}) {
+            std::size_t lines = 0;
+            std::size_t length = 0;
+            int overlong = 0;
+            LineReader reader(
+                [&](std::string_view l) {
+                    ++lines;
+                    length = l.size();
+                },
+                [&] { ++overlong; });
+            const std::string input = line + "\nnext\n";
+            for (std::size_t i = 0; i < input.size(); i += chunk) {
+                reader.feed(std::string_view(input).substr(i, chunk));
+            }
+            reader.finish();
+            EXPECT_EQ(overlong, extra == 0 ? 0 : 1) << extra << " over, chunks of " << chunk;
+            EXPECT_EQ(lines, extra == 0 ? 2u : 1u) << extra << " over, chunks of " << chunk;
+            EXPECT_EQ(length, 4u);  // the last line, "next"
+        }
+    }
+}
+
 TEST(LineReaderTest, StopsHandingOnLines) {
     std::vector<std::string> lines;
     LineReader reader([&](std::string_view line) {

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 
 #include "expected_methods.h"
 #include "fakes/host_output.h"
@@ -297,6 +298,32 @@ TEST_F(CopiedHostTest, AVerdictCacheThatIsNotOneIsIgnored) {
         EXPECT_THAT(lines(list.out), ElementsAreArray(methodNames)) << c.what;
         EXPECT_THAT(hostErrors(list.err), ElementsAre(HasSubstr("ended with SIGSEGV"))) << c.what;
     }
+}
+
+// A folder's libraries load in the order of their names, not in the order the folder lists
+// them: two libraries named so that the folder lists them the other way round.
+TEST(HostTest, AFoldersLibrariesLoadInNameOrder) {
+    const fs::path dir =
+        fs::path(::testing::TempDir()) / ("name-order-" + std::to_string(::getpid()));
+    std::optional<std::pair<std::string, std::string>> names;  // first, second by name
+    for (char first = 'a'; first <= 'z' && !names; ++first) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const std::string a = std::string(1, first) + "-plain.so";
+        const std::string b = std::string(1, static_cast<char>(first + 1)) + "-events.so";
+        fs::copy_file(ORVEX_PLAIN_LIBRARY, dir / a);
+        fs::copy_file(ORVEX_EVENTS_LIBRARY, dir / b);
+        if (fs::directory_iterator(dir)->path().filename() == b) {
+            names.emplace(a, b);  // the folder lists the second name first
+        }
+    }
+    ASSERT_TRUE(names) << "no pair of names that this file system lists out of order";
+    const HostRun run =
+        runHost({"--no-default-libraries", "--library", QString::fromStdString(dir.string()),
+                 "list"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "NO.ORVEX.TEST.plain\nNO.ORVEX.TEST.events\n") << names->first;
+    fs::remove_all(dir);
 }
 
 // Where libraries come from: the default folder, ORVEX_METHOD_PATH, then --library; folders load

@@ -790,19 +790,28 @@ TEST_F(HostileTest, NonBlockingAndUnreadableInput) {
 TEST_F(HostileTest, ControlCharactersAreShownEscaped) {
     const struct {
         Start start;
+        int status;
         const char* shown;
     } cases[] = {
-        {{.args = {"invoke", "NO.\x1b[31mred\a"}}, "unknown method 'NO.\\x1b[31mred\\x07'"},
-        {{.args = {"\x1b]0;title\x07"}}, "unknown command '\\x1b]0;title\\x07'"},
-        {{.args = {"shell"}, .input = "\x1b[A\n"}, "line 1: unknown command '\\x1b[A'"},
-        {{.args = {"shell"}, .input = "text \xff\xfe v\n"}, "line 1: '\\xff\\xfe' is not a value"},
+        {{.args = {"invoke", "NO.\x1b[31mred\a"}}, 2, "unknown method 'NO.\\x1b[31mred\\x07'"},
+        {{.args = {"\x1b]0;title\x07"}}, 2, "unknown command '\\x1b]0;title\\x07'"},
+        {{.args = {"shell"}, .input = "\x1b[A\n"}, 2, "line 1: unknown command '\\x1b[A'"},
+        {{.args = {"shell"}, .input = "text \xff\xfe v\n"}, 2, "line 1: '\\xff\\xfe' is not a value"},
         {{.args = {"--library", "/nonexistent/\x1b[2J.so", "list"}},
+         3,
          "'/nonexistent/\\x1b[2J.so': No such file"},
+        // A warning, with a library's own message in it.
+        {{.args = {"invoke", "NO.ORVEX.ZEL.getAge", "--no-instance"},
+          .env = {{"ORVEX_METHOD_PATH", ORVEX_ESCAPES_LIBRARY}}},
+         0,
+         "warning: method library '" ORVEX_ESCAPES_LIBRARY
+         "' failed while registering its methods: the constructor of NO.ORVEX.TEST.escapes "
+         "failed: the test method \\x1b[2J cannot start"},
     };
     for (const auto& c : cases) {
         const Finished f = run(c.start);
         ASSERT_TRUE(f.ended) << c.shown;
-        EXPECT_NE(f.status, 0) << c.shown;
+        EXPECT_EQ(f.status, c.status) << c.shown;
         EXPECT_THAT(hostErrors(f.err), ElementsAre(HasSubstr(c.shown)));
         EXPECT_EQ(f.err.find('\x1b'), std::string::npos) << c.shown;
         EXPECT_EQ(f.err.find('\a'), std::string::npos) << c.shown;
@@ -848,9 +857,12 @@ TEST_F(HostileTest, ProgramsAreNotLookedUpInTheCurrentFolder) {
         std::ofstream(cwd / name) << "#!/bin/sh\ntouch \"$0.ran\"\n";
         fs::permissions(cwd / name, fs::perms::owner_all);
     }
+    // The absolute entries name a folder of the test's own, which holds neither program: what
+    // the system has installed (xdg-utils) does not change the answer.
+    const std::string bin = (dir_ / "bin").string();
+    fs::create_directories(bin);
     for (const std::string& path :
-         {std::string("::/usr/bin:/bin"), std::string("/usr/bin:/bin:"), std::string(),
-          std::string(".:/usr/bin"), std::string("work")}) {
+         {"::" + bin, bin + ":", std::string(), ".:" + bin, std::string("work")}) {
         const Finished f = run({.args = {"shell"},
                                 .env = {{"PATH", path}},
                                 .input = "text application tool\ntext document report.odt\n"
@@ -870,19 +882,40 @@ TEST_F(HostileTest, ProgramsAreNotLookedUpInTheCurrentFolder) {
     }
 }
 
-// Programs that run on take no descriptor each: with few descriptors, many started programs
-// still leave the host able to load a library.
-TEST_F(HostileTest, ProgramsThatRunOnDoNotUseUpTheHostsDescriptors) {
-    std::string input = "text application sleep\ntext document 5\n";
-    for (int i = 0; i < 70; ++i) {
-        input += "invoke NO.ORVEX.ZEL.executeDoc\n";
+// What a session does many times keeps no descriptor: with 48 of them, 60 or 70 of each, then a
+// library still loads.
+TEST_F(HostileTest, RepeatedWorkDoesNotUseUpTheHostsDescriptors) {
+    const fs::path notALibrary = dir_ / "notes.so";
+    std::ofstream(notALibrary) << "not a library\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string setUp;  // before the repeated line
+        std::string line;
+        int times;
+        std::size_t errors;  // the lines on standard error the repeated lines give
+    } cases[] = {
+        {"programs that run on", {"shell"}, "text application sleep\ntext document 5\n",
+         "invoke NO.ORVEX.ZEL.executeDoc\n", 70, 0},
+        {"programs that end", {"shell"}, "text application true\ntext document x\n",
+         "invoke NO.ORVEX.ZEL.executeDoc\n", 60, 0},
+        {"refused loads", {"--no-probe", "shell"}, "", "load " + notALibrary.string() + "\n", 60,
+         60},
+        {"refused loads through the probe", {"shell"}, "", "load " + notALibrary.string() + "\n",
+         60, 60},
+    };
+    for (const auto& c : cases) {
+        std::string input = c.setUp;
+        for (int i = 0; i < c.times; ++i) {
+            input += c.line;
+        }
+        input += std::string("load ") + ORVEX_PLAIN_LIBRARY + "\ninvoke NO.ORVEX.TEST.plain\n";
+        const Finished f = run({.args = c.args, .input = input, .maxFiles = 48});
+        ASSERT_TRUE(f.ended) << c.what;
+        EXPECT_EQ(f.status, c.errors == 0 ? 0 : 3) << c.what << ": " << f.err;
+        EXPECT_EQ(f.out, "NO.ORVEX.TEST.plain\n") << c.what << ": " << f.err;
+        EXPECT_EQ(hostErrors(f.err).size(), c.errors) << c.what << ": " << f.err;
     }
-    input += std::string("load ") + ORVEX_PLAIN_LIBRARY + "\ninvoke NO.ORVEX.TEST.plain\n";
-    const Finished f = run({.args = {"shell"}, .input = input, .maxFiles = 64});
-    ASSERT_TRUE(f.ended);
-    EXPECT_EQ(f.status, 0) << f.err;
-    EXPECT_EQ(f.out, "NO.ORVEX.TEST.plain\n");
-    EXPECT_THAT(hostErrors(f.err), IsEmpty());
 }
 
 }  // namespace

@@ -426,6 +426,11 @@ TEST(PrintableTest, EscapesWhatATerminalWouldActOnAndCutsLongTexts) {
               "a\\x1b]0;x\\x07b\\x7f");
     EXPECT_EQ(kPrintable("C:\\back\\slash\t\r"), "C:\\back\\slash\\t\\r");
     EXPECT_EQ(kPrintable(std::string(100, 'x'), 10), std::string(10, 'x') + "...");
+    // At the limit exactly, a text is whole; one byte more is cut.
+    EXPECT_EQ(kPrintable(std::string(10, 'x'), 10), std::string(10, 'x'));
+    EXPECT_EQ(kPrintable(std::string(11, 'x'), 10), std::string(10, 'x') + "...");
+    EXPECT_EQ(kPrintable(std::string(256, 'x')), std::string(256, 'x'));
+    EXPECT_EQ(kPrintable(std::string(257, 'x')), std::string(256, 'x') + "...");
     // A character cut by the limit is left out, not shown as invalid bytes.
     EXPECT_EQ(kPrintable("abc\u00e5", 4), "abc...");
 }
@@ -513,7 +518,13 @@ TEST(KText, ToUtf16KeepsEveryCharacterAndRefusesInvalidInput) {
               std::u16string(u"\ufeffa"));  // not a BOM to drop
     EXPECT_EQ(kToUtf16(std::string("a\0b", 3)), std::u16string(u"a\0b", 3));
     EXPECT_EQ(kToUtf16("\xf0\x9f\x98\x80"), std::u16string(u"\U0001F600"));
-    for (const char* bad : {"\xff", "\xc3", "\xed\xa0\x80", "\xc0\xaf", "a\x80"}) {
+    // Overlong forms of every length (a slash, U+07FF and U+FFFF in one byte more than they
+    // need), a surrogate, a lone or cut sequence, past U+10FFFF.
+    for (const char* bad : {"\xff", "\xc3", "\xed\xa0\x80", "\xc0\xaf", "\xe0\x9f\xbf",
+                            "\xf0\x8f\xbf\xbf", "\xe0\x80\xaf", "\xf4\x90\x80\x80", "a\x80"}) {
         EXPECT_FALSE(kToUtf16(bad)) << bad;
     }
+    // The shortest forms next to them are characters.
+    EXPECT_EQ(kToUtf16("\xe0\xa0\x80"), std::u16string(u"\u0800"));
+    EXPECT_EQ(kToUtf16("\xf0\x90\x80\x80"), std::u16string(u"\U00010000"));
 }

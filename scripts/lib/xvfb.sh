@@ -1,22 +1,28 @@
 # An X server of the script's own (Xvfb), for scripts that show real windows. Source it.
 
 # start_xvfb FOLDER [SCREEN]: starts Xvfb on the first free display number, with its log in
-# FOLDER, and exports DISPLAY (for X11 alone: WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset).
+# FOLDER, waits until it answers (up to two minutes) and exports DISPLAY (for X11 alone:
+# WAYLAND_DISPLAY and QT_QPA_PLATFORM are unset).
 # SCREEN is WIDTHxHEIGHTxDEPTH, 1024x768x24 by default. stop_xvfb ends it.
 start_xvfb() {
-    local folder=$1 screen=${2:-1024x768x24}
+    local folder=$1 screen=${2:-1024x768x24} display
     Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp 3>"$folder/display" 2>"$folder/xvfb.log" &
     XVFB_PID=$!
-    for _ in $(seq 100); do
-        [[ -s $folder/display ]] && break
+    # Waited for, however loaded the machine: the display number once the server has it, then
+    # an answer to a request (a client that connects before that is refused).
+    for _ in $(seq 1200); do
+        display=$(head -n1 "$folder/display" 2>/dev/null || true)
+        [[ -n $display ]] && DISPLAY=":$display" xdotool getdisplaygeometry >/dev/null 2>&1 && break
+        display=
+        kill -0 "$XVFB_PID" 2>/dev/null || break
         sleep 0.1
     done
-    if [[ ! -s $folder/display ]]; then
-        echo "Xvfb did not start:" >&2
+    if [[ -z $display ]]; then
+        echo "Xvfb did not start or does not answer:" >&2
         cat "$folder/xvfb.log" >&2
         return 1
     fi
-    export DISPLAY=":$(head -n1 "$folder/display")"
+    export DISPLAY=":$display"
     unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 }
 
