@@ -289,6 +289,16 @@ TEST_F(CopiedHostTest, AVerdictCacheThatIsNotOneIsIgnored) {
              fs::remove(cacheFile());
              fs::create_directories(cacheFile() / "inside");
          }},
+        // Whole but for one line with a control character: the crashing library's own identity
+        // marked as passed must not be believed.
+        {"a line with a control character",
+         [&] {
+             const std::string header = good.substr(0, good.find('\n') + 1);
+             const std::size_t verdict = good.find("\tloading it in a probe process");
+             const std::size_t start = good.rfind('\n', verdict) + 1;
+             std::ofstream(cacheFile()) << header << good.substr(start, verdict - start)
+                                        << "\tok\nx\x01y\tok\n";
+         }},
     };
     for (const auto& c : cases) {
         fs::remove_all(cacheFile());

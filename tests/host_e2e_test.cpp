@@ -205,6 +205,11 @@ TEST(HostTest, ALibraryForAnotherKernelVersionIsRefusedWhole) {
     } cases[] = {
         {ORVEX_FUTURE_LIBRARY, builtFor(ORVEX_KERNEL_VERSION_MAJOR + 1)},
         {ORVEX_PAST_LIBRARY, pastRefusal()},
+#ifdef ORVEX_PAST_HERE_LIBRARY
+        // Where "past" is refused for its kernel file: one of the previous version that needs
+        // this kernel's, refused by its registrars.
+        {ORVEX_PAST_HERE_LIBRARY, builtFor(ORVEX_KERNEL_VERSION_MAJOR - 1)},
+#endif
     };
     for (const auto& c : cases) {
         const HostRun run = runHost({"--library", c.library, "list"});
