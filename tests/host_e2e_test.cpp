@@ -85,6 +85,7 @@ TEST(HostTest, UserErrorsEndInOneLineAndTheirStatus) {
         {{}, 2, "no command given"},
         {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
         {{"list", "extra"}, 2, "list takes no arguments"},
+        {{"invoke", "NO.ORVEX.ZEL.getAge", "extra"}, 2, "invoke takes one METHOD"},
         // Every message in the host's own words; a near miss names what was meant.
         {{"--bogus", "list"}, 2, "orvex-host: unknown option --bogus (see --help)"},
         {{"-bogus", "list"}, 2, "orvex-host: unknown option -bogus (see --help)"},
@@ -292,6 +293,49 @@ TEST(HostTest, ShellStatusIsZeroWhenEveryLineSucceedsAndInputEndsWithoutNewline)
     const HostRun run = runHost({"shell"}, "invoke NO.ORVEX.ZEL.myPrint");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out, "Zel's magnificent print function!\n");
+}
+
+// The shell's status is that of its first failed line, each kind with its own.
+TEST(HostTest, ShellStatusIsThatOfTheFirstFailedLine) {
+    const struct {
+        const char* input;
+        int status;
+    } cases[] = {
+        {"invoke NO.ORVEX.ZEL.myPrint\n", 0},
+#ifndef _WIN32
+        // Without a display (on Windows the window would be shown).
+        {"invoke NO.ORVEX.XR.helloDialog\ninvoke NO.ORVEX.TEST.none\n", 1},
+        {"invoke NO.ORVEX.TEST.none\ninvoke NO.ORVEX.XR.helloDialog\n", 2},
+#endif
+        {"int age x\n", 2},
+        {"load /nonexistent/x\ninvoke NO.ORVEX.TEST.none\n", 3},
+    };
+    for (const auto& c : cases) {
+        const HostRun run = runHost({"shell"}, c.input);
+        EXPECT_EQ(run.status, c.status) << c.input << run.err;
+    }
+}
+
+// Each answer is written once the lines read with it have run, before the host waits for more
+// input: a program that drives the shell has the answer before it sends the next line.
+TEST(HostTest, ShellAnswersBeforeTheInputEnds) {
+    QProcess host;
+    host.setProcessEnvironment(environmentWithoutDisplay());
+    host.start(ORVEX_HOST, {"shell"});
+    ASSERT_TRUE(host.waitForStarted());
+    for (const char* age : {"42", "7"}) {
+        host.write(("int age " + std::string(age) + "\ninvoke NO.ORVEX.ZEL.getAge\n").c_str());
+        QByteArray out;
+        const QByteArray expected = QByteArray("result: ") + age;
+        for (int i = 0; i < 100 && !out.contains(expected); ++i) {
+            host.waitForReadyRead(100);
+            out += host.readAllStandardOutput();
+        }
+        EXPECT_TRUE(out.contains(expected)) << "no answer while the input is open: " << age;
+    }
+    host.closeWriteChannel();
+    ASSERT_TRUE(host.waitForFinished(20000));
+    EXPECT_EQ(host.exitCode(), 0);
 }
 
 TEST(HostTest, ShellLoadsASecondCopyAndKeepsTheFirst) {

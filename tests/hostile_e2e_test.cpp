@@ -854,7 +854,7 @@ TEST_F(HostileTest, ProgramsAreNotLookedUpInTheCurrentFolder) {
     const fs::path cwd = dir_ / "work";
     fs::create_directories(cwd);
     for (const char* name : {"tool", "xdg-open"}) {
-        std::ofstream(cwd / name) << "#!/bin/sh\ntouch \"$0.ran\"\n";
+        std::ofstream(cwd / name) << "#!/bin/sh\n: >\"$0.ran\"\n";
         fs::permissions(cwd / name, fs::perms::owner_all);
     }
     // The absolute entries name a folder of the test's own, which holds neither program: what
@@ -880,6 +880,29 @@ TEST_F(HostileTest, ProgramsAreNotLookedUpInTheCurrentFolder) {
         EXPECT_FALSE(fs::exists(cwd / "tool.ran")) << "PATH=" << path;
         EXPECT_FALSE(fs::exists(cwd / "xdg-open.ran")) << "PATH=" << path;
     }
+}
+
+// A bare program name is looked up in the absolute folders of PATH, past the relative ones.
+TEST_F(HostileTest, ProgramsAreLookedUpInThePathsAbsoluteFolders) {
+    const fs::path cwd = dir_ / "here";
+    const fs::path bin = dir_ / "bin";
+    for (const fs::path& folder : {cwd, bin}) {
+        fs::create_directories(folder);
+        std::ofstream(folder / "tool") << "#!/bin/sh\n: >\"$0.ran\"\n";
+        fs::permissions(folder / "tool", fs::perms::owner_all);
+    }
+    const Finished f = run({.args = {"shell"},
+                            .env = {{"PATH", ".:here:" + bin.string()}},
+                            .input = "text application tool\ntext document x\n"
+                                     "invoke NO.ORVEX.ZEL.executeDoc\n",
+                            .cwd = dir_.string()});
+    ASSERT_TRUE(f.ended);
+    EXPECT_EQ(f.status, 0) << f.err;
+    for (int i = 0; i < 100 && !fs::exists(bin / "tool.ran"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_TRUE(fs::exists(bin / "tool.ran")) << f.err;
+    EXPECT_FALSE(fs::exists(cwd / "tool.ran"));
 }
 
 // What a session does many times keeps no descriptor: with 48 of them, 60 or 70 of each, then a
