@@ -296,8 +296,8 @@ TEST_F(CopiedHostTest, AVerdictCacheThatIsNotOneIsIgnored) {
              const std::string header = good.substr(0, good.find('\n') + 1);
              const std::size_t verdict = good.find("\tloading it in a probe process");
              const std::size_t start = good.rfind('\n', verdict) + 1;
-             std::ofstream(cacheFile()) << header << good.substr(start, verdict - start)
-                                        << "\tok\nx\x01y\tok\n";
+             std::ofstream(cacheFile())
+                 << header << good.substr(start, verdict - start) << "\tok\nx\x01y\tok\n";
          }},
     };
     for (const auto& c : cases) {
@@ -328,9 +328,8 @@ TEST(HostTest, AFoldersLibrariesLoadInNameOrder) {
         }
     }
     ASSERT_TRUE(names) << "no pair of names that this file system lists out of order";
-    const HostRun run =
-        runHost({"--no-default-libraries", "--library", QString::fromStdString(dir.string()),
-                 "list"});
+    const HostRun run = runHost(
+        {"--no-default-libraries", "--library", QString::fromStdString(dir.string()), "list"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "NO.ORVEX.TEST.plain\nNO.ORVEX.TEST.events\n") << names->first;
     fs::remove_all(dir);

@@ -2,10 +2,11 @@
 // "clash" takes the name of the real library's third method, so that loading the real library
 // after it fails at its third registration; "other" has a name of its own, and a destructor that
 // fails; "future" is built for a kernel interface of a later major version; "failing" has a
-// constructor that fails ("escapes" with a terminal's control sequence in its message); "plain" has a name of its own and nothing else. ORVEX_TEST_AT_LOAD makes
-// one that, while it loads, aborts (1), gets SIGSEGV (2), never returns (3) or exits (4).
-// With ORVEX_TEST_LOADS set, each writes a line to that file whenever it is loaded.
-// ORVEX_TEST_RUNS_EVENTS makes one whose call runs the host's event loop for half a second.
+// constructor that fails ("escapes" with a terminal's control sequence in its message); "plain" has
+// a name of its own and nothing else. ORVEX_TEST_AT_LOAD makes one that, while it loads, aborts
+// (1), gets SIGSEGV (2), never returns (3) or exits (4). With ORVEX_TEST_LOADS set, each writes a
+// line to that file whenever it is loaded. ORVEX_TEST_RUNS_EVENTS makes one whose call runs the
+// host's event loop for half a second.
 
 #include <chrono>
 #include <csignal>
