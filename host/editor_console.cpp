@@ -16,7 +16,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
 #include <QString>
 #include <atomic>
@@ -26,6 +25,7 @@
 
 #include "completion.h"
 #include "editor.h"
+#include "history_file.h"
 #include "orvex/KText.h"
 #include "platform.h"
 #include "windows_text.h"
@@ -34,7 +34,6 @@ namespace host {
 
 namespace {
 
-constexpr std::size_t historyLines = 1000;
 constexpr int controlCExit = static_cast<int>(0xC000013AUL);  // STATUS_CONTROL_C_EXIT
 
 class ConsoleEditor;
@@ -55,7 +54,7 @@ public:
           out_(::GetStdHandle(STD_OUTPUT_HANDLE)),
           handler_(std::move(handler)),
           completer_(std::move(completer)),
-          historyFile_(usableHistory(std::move(historyFile))),
+          historyFile_(usableHistoryFile(std::move(historyFile))),
           interruptEnds_(std::move(interruptEnds)) {
         windows_text::widen(prompt, prompt_);
         ::GetConsoleMode(in_, &inputMode_);
@@ -429,19 +428,6 @@ private:
             std::cerr << "orvex-host: cannot save the history in " << kQuoted(historyFile_)
                       << std::endl;
         }
-    }
-
-    static std::string usableHistory(std::string file) {
-        if (file.empty()) {
-            return file;
-        }
-        const QFileInfo info(QString::fromStdString(file));
-        if (!info.exists() || info.isFile()) {
-            return file;
-        }
-        std::cerr << "orvex-host: the history file " << kQuoted(file)
-                  << " is not a regular file; the shell keeps no history" << std::endl;
-        return {};
     }
 
     // Ctrl-C and Ctrl-Break, on a thread of the system's: at the prompt Ctrl-C is a key; while a

@@ -36,6 +36,7 @@
 
 #include "completion.h"
 #include "editor.h"
+#include "history_file.h"
 #include "orvex/KError.h"
 #include "orvex/KText.h"
 #include "platform.h"
@@ -247,12 +248,12 @@ public:
           prompt_(prompt),
           handler_(std::move(handler)),
           completer_(std::move(completer)),
-          historyFile_(usableHistory(std::move(history))),
+          historyFile_(usableHistoryFile(std::move(history))),
           interruptEnds_(std::move(interruptEnds)) {
         const Utf8Text utf8;  // libedit tells from the locale at its start whether text is UTF-8
         history_ = edit_.history_init();
         HistEvent event;
-        edit_.history(history_, &event, H_SETSIZE, 1000);
+        edit_.history(history_, &event, H_SETSIZE, static_cast<int>(historyLines));
         edit_.history(history_, &event, H_SETUNIQUE, 1);
         if (!historyFile_.empty()) {
             edit_.history(history_, &event, H_LOAD, historyFile_.c_str());
@@ -426,16 +427,6 @@ private:
     }
 
     // The history file, when it is a regular file or missing; otherwise a warning and none.
-    static std::string usableHistory(std::string file) {
-        struct stat info {};
-        if (file.empty() || ::stat(file.c_str(), &info) != 0 || S_ISREG(info.st_mode)) {
-            return file;
-        }
-        std::cerr << "orvex-host: the history file " << kQuoted(file)
-                  << " is not a regular file; the shell keeps no history" << std::endl;
-        return {};
-    }
-
     void installSignals() {
         if (::pipe2(wake_.data(), O_CLOEXEC | O_NONBLOCK) == 0) {
             interrupts.wakeFd = wake_[1];
