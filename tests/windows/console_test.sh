@@ -14,9 +14,14 @@ set -euo pipefail
 wine_run=$1
 build=$(cd "$2" && pwd)
 work=$(mktemp -d)
-socket=orvex-console-$$
+# A tmux server per session: a new session on the socket of a server that is still ending would
+# meet that server ("server exited unexpectedly").
+sessions=0
+socket=
 cleanup() {
-    tmux -L "$socket" kill-server 2>/dev/null || true
+    for n in $(seq "$sessions"); do
+        tmux -L "orvex-console-$$-$n" kill-server 2>/dev/null || true
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -41,7 +46,9 @@ rm -f "$history_file"
 # A session: the host on a fresh console; its exit status goes to $work/status.
 start() {
     rm -f "$work/status"
-    tmux -L "$socket" kill-server 2>/dev/null || true
+    [[ -z $socket ]] || tmux -L "$socket" kill-server 2>/dev/null || true
+    sessions=$((sessions + 1))
+    socket=orvex-console-$$-$sessions
     tmux -L "$socket" new-session -d -s shell -x 150 -y 50 \
         "stty susp undef; '$wine_run' --console '$host' shell; echo \$? >'$work/status'; sleep 600"
     wait_for "orvex>"
