@@ -14,9 +14,20 @@ namespace host {
 // library keeps its state per process).
 class LineEditor {
 public:
-    // Called with each line the user enters (UTF-8), and with nothing at the end of input
-    // (Ctrl-D); returns whether the editor is to read more lines.
-    using LineHandler = std::function<bool(std::optional<std::string_view> line)>;
+    // What the user entered: a line (UTF-8), a line that cannot be used, or the end of input
+    // (Ctrl-D).
+    struct Entered {
+        enum class Kind {
+            Line,
+            Overlong,  // longer than LineReader::maxLineLength: not kept
+            NotUtf8,   // bytes of another encoding were typed
+            End,
+        };
+        Kind kind = Kind::End;
+        std::string_view line;  // for Kind::Line
+    };
+    // Called with each entry; returns whether the editor is to read more lines.
+    using LineHandler = std::function<bool(const Entered& entered)>;
     // What a word may complete to: file names, or `words`.
     struct Completions {
         bool files = false;

@@ -33,10 +33,12 @@
 #include <cstring>
 #include <cwchar>
 #include <iostream>
+#include <utility>
 
 #include "completion.h"
 #include "editor.h"
 #include "history_file.h"
+#include "lines.h"
 #include "orvex/KError.h"
 #include "orvex/KText.h"
 #include "platform.h"
@@ -56,6 +58,7 @@ namespace {
     X(el_wgets)                  \
     X(el_line)                   \
     X(el_insertstr)              \
+    X(el_deletestr)              \
     X(history_init)              \
     X(history_end)               \
     X(history)
@@ -102,7 +105,7 @@ SignalState interrupts;
 // What the event loop is woken for.
 enum Wake : char { Interrupted = 1, Continued = 2 };
 // The signals the editor handles: those that end the host, and the stop from the terminal.
-constexpr std::array handledSignals{SIGINT, SIGTERM, SIGHUP, SIGTSTP};
+constexpr std::array handledSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
 struct sigaction previous[std::size(handledSignals)];
 
 void wake(Wake what) {
@@ -269,6 +272,8 @@ public:
         edit_.el_wset(el_, EL_ADDFN, L"orvex-complete", L"complete a command or method name",
                       &LibeditEditor::complete);
         edit_.el_set(el_, EL_BIND, "^I", "orvex-complete", nullptr);
+        edit_.el_set(el_, EL_GETCFN, static_cast<el_rfunc_t>(&LibeditEditor::readKeyOf));
+        bindTerminalKeys();
         installSignals();
         // At the prompt from before it shows: a key typed once it shows is the prompt's.
         interrupts.atPrompt = 1;
@@ -289,7 +294,7 @@ public:
     void readAvailable() override {
         // Keys are taken while they are waiting, a line at most, then the event loop goes on.
         for (int keys = 0; !ended_ && keys < 4096; ++keys) {
-            const int pending = pendingInput();
+            const int pending = pushedBack_ >= 0 ? 1 : pendingInput();
             if (pending < 0) {
                 end(false);  // hung up: nothing more can be shown
                 return;
@@ -302,7 +307,13 @@ public:
                 case Key::Editing:
                     continue;
                 case Key::Line:
-                    lineEntered(line);
+                    lineEntered({Entered::Kind::Line, line});
+                    return;
+                case Key::Overlong:
+                    lineEntered({Entered::Kind::Overlong, {}});
+                    return;
+                case Key::NotUtf8:
+                    lineEntered({Entered::Kind::NotUtf8, {}});
                     return;
                 case Key::EndOfInput:
                     end(true);
@@ -315,9 +326,10 @@ public:
     }
 
 private:
-    enum class Key { Editing, Line, EndOfInput, Failed };
+    enum class Key { Editing, Line, Overlong, NotUtf8, EndOfInput, Failed };
 
-    // One key for libedit, decoded as UTF-8; a line it completes goes to `line`.
+    // One key for libedit, decoded as UTF-8; a line it completes goes to `line`. A line that
+    // grows past the limit is emptied as it comes, and refused when it ends.
     Key readKey(std::string& line) {
         const Utf8Text utf8;
         // The wide buffer as it is: the narrow one would be converted whole on every key.
@@ -330,14 +342,135 @@ private:
             return errno == 0 || errno == EINTR ? Key::Editing : Key::Failed;
         }
         const std::wstring_view text(buffer, static_cast<std::size_t>(count));
-        if (text == L"\x04") {  // Ctrl-D on an empty line
+        if (text == L"\x04" && !overlong_) {  // Ctrl-D on an empty line
             return Key::EndOfInput;
         }
         if (text.back() != L'\n') {
+            if (text.size() > LineReader::maxLineLength) {
+                overlong_ = true;
+                edit_.el_deletestr(el_, count);
+            }
             return Key::Editing;
         }
         line = narrow(text.substr(0, text.size() - 1));
+        const bool overlong = std::exchange(overlong_, false);
+        if (std::exchange(notUtf8_, false)) {
+            line.clear();
+            return Key::NotUtf8;
+        }
+        if (overlong || line.size() > LineReader::maxLineLength) {
+            line.clear();
+            return Key::Overlong;
+        }
         return Key::Line;
+    }
+
+    // The keys that terminals send as escape sequences and libedit knows only in part: a
+    // sequence it does not know would leave its tail in the line (PageUp as "~", Ctrl-Left as
+    // "5D"). The arrows, Home and End with any modifier (xterm's CSI 1;m forms), the keys of the
+    // CSI n~ form and the function keys: each bound, to what it means here or to nothing.
+    void bindTerminalKeys() {
+        const auto bind = [this](const std::string& keys, const char* function) {
+            edit_.el_set(el_, EL_BIND, keys.c_str(), function, nullptr);
+        };
+        for (char m = '2'; m <= '8'; ++m) {
+            const std::string csi = std::string("\x1b[1;") + m;
+            const bool word = m == '3' || m == '5' || m == '7';  // Alt, Ctrl, Ctrl-Alt
+            bind(csi + 'A', "ed-prev-history");
+            bind(csi + 'B', "ed-next-history");
+            bind(csi + 'C', word ? "em-next-word" : "ed-next-char");
+            bind(csi + 'D', word ? "ed-prev-word" : "ed-prev-char");
+            bind(csi + 'H', "ed-move-to-beg");
+            bind(csi + 'F', "ed-move-to-end");
+            for (const char f : {'P', 'Q', 'R', 'S'}) {
+                bind(csi + f, "ed-unassigned");
+            }
+        }
+        for (const char* keys : {"\x1b[H", "\x1bOH", "\x1b[1~", "\x1b[7~"}) {
+            bind(keys, "ed-move-to-beg");
+        }
+        for (const char* keys : {"\x1b[F", "\x1bOF", "\x1b[4~", "\x1b[8~"}) {
+            bind(keys, "ed-move-to-end");
+        }
+        for (const char f : {'P', 'Q', 'R', 'S'}) {
+            bind(std::string("\x1bO") + f, "ed-unassigned");  // F1 to F4
+        }
+        for (int n = 1; n <= 34; ++n) {
+            const std::string key = "\x1b[" + std::to_string(n);
+            const char* function = n == 1 || n == 7   ? "ed-move-to-beg"
+                                   : n == 4 || n == 8 ? "ed-move-to-end"
+                                   : n == 3           ? "ed-delete-next-char"
+                                                      : "ed-unassigned";
+            bind(key + "~", function);
+            for (char m = '2'; m <= '8'; ++m) {
+                bind(key + ";" + m + "~", function);
+            }
+        }
+    }
+
+    // libedit's reading of a key: the terminal's bytes as UTF-8 whatever the locale. A byte that
+    // cannot be part of UTF-8 is shown as U+FFFD and marks the line, which is refused when it
+    // ends: never changed without a word.
+    static int readKeyOf(EditLine* el, wchar_t* c) { return of(el)->readCharacter(*c); }
+
+    int readCharacter(wchar_t& c) {
+        unsigned char bytes[4];
+        int got = nextByte(bytes[0]);
+        if (got != 1) {
+            c = L'\0';
+            return got;
+        }
+        const unsigned char lead = bytes[0];
+        const std::size_t length = lead < 0x80                    ? 1
+                                   : lead >= 0xc2 && lead <= 0xdf ? 2
+                                   : lead >= 0xe0 && lead <= 0xef ? 3
+                                   : lead >= 0xf0 && lead <= 0xf4 ? 4
+                                                                  : 0;
+        for (std::size_t n = 1; n < length; ++n) {
+            if ((got = nextByte(bytes[n])) != 1) {
+                c = L'\0';
+                return got;
+            }
+            if ((bytes[n] & 0xc0) != 0x80) {
+                pushedBack_ = bytes[n];  // the start of what comes next
+                return notUtf8(c);
+            }
+        }
+        char32_t decoded = 0;
+        if (length == 0 ||
+            kDecodeUtf8(std::string_view(reinterpret_cast<const char*>(bytes), length), decoded) !=
+                length) {
+            return notUtf8(c);
+        }
+        c = static_cast<wchar_t>(decoded);
+        return 1;
+    }
+
+    int notUtf8(wchar_t& c) {
+        notUtf8_ = true;
+        c = L'\ufffd';
+        return 1;
+    }
+
+    // One byte of the terminal's: 1, 0 at its end, -1 when it cannot be read.
+    int nextByte(unsigned char& byte) {
+        if (pushedBack_ >= 0) {
+            byte = static_cast<unsigned char>(pushedBack_);
+            pushedBack_ = -1;
+            return 1;
+        }
+        for (;;) {
+            const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
+            if (n >= 0) {
+                return static_cast<int>(n);
+            }
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                pollfd p{STDIN_FILENO, POLLIN, 0};
+                ::poll(&p, 1, -1);  // standard input left non-blocking by someone else
+            } else if (errno != EINTR) {
+                return -1;
+            }
+        }
     }
 
     // The end of input: after Ctrl-D, on a line of its own.
@@ -352,23 +485,24 @@ private:
         if (onNewLine) {
             std::cout << '\n' << std::flush;
         }
-        handler_(std::nullopt);
+        handler_(Entered{});
     }
 
     // A line runs with the terminal's own settings and the process's locale; the handler says
     // whether more lines are wanted.
-    void lineEntered(const std::string& line) {
+    void lineEntered(const Entered& entered) {
         interrupts.atPrompt = 0;
         {
             const Utf8Text utf8;
             edit_.el_set(el_, EL_UNBUFFERED, 0);
         }
-        if (line.find_first_not_of(" \t") != std::string::npos) {
+        if (entered.kind == Entered::Kind::Line &&
+            entered.line.find_first_not_of(" \t") != std::string::npos) {
             HistEvent event;
-            edit_.history(history_, &event, H_ENTER, line.c_str());
+            edit_.history(history_, &event, H_ENTER, std::string(entered.line).c_str());
             saveHistory();
         }
-        ended_ = !handler_(line);
+        ended_ = !handler_(entered);
         if (!ended_) {
             const Utf8Text utf8;
             interrupts.atPrompt = 1;
@@ -503,6 +637,9 @@ private:
     std::array<int, 2> wake_{-1, -1};
     std::optional<QSocketNotifier> wakeNotifier_;
     bool ended_ = false;
+    bool overlong_ = false;  // the line grew past the limit and is being dropped
+    bool notUtf8_ = false;   // the line holds a byte that is not UTF-8
+    int pushedBack_ = -1;    // a byte read past a broken character, for the next key
     bool saveFailed_ = false;
     bool foldersMade_ = false;  // the history's folders, made before the first save
 };

@@ -61,7 +61,7 @@ public:
             std::cerr << "orvex-host: 'help' lists the commands; 'quit' or "
                       << platform::helpWords.endKey << " ends the session" << std::endl;
             editor_ = LineEditor::open(
-                prompt, [this](std::optional<std::string_view> line) { return lineTyped(line); },
+                prompt, [this](const LineEditor::Entered& entered) { return lineTyped(entered); },
                 complete, historyFile(), [this] { return watcher_ && anyWindowVisible(); });
         }
         std::function<void()> readable;
@@ -86,12 +86,22 @@ public:
 
 private:
     // A line from the editor, or its end of input (Ctrl-D).
-    bool lineTyped(std::optional<std::string_view> line) {
-        if (!line) {
-            endOfInput();
-            return false;
+    bool lineTyped(const LineEditor::Entered& entered) {
+        using Kind = LineEditor::Entered::Kind;
+        switch (entered.kind) {
+            case Kind::End:
+                endOfInput();
+                return false;
+            case Kind::Line:
+                session_.runLine(entered.line);
+                break;
+            case Kind::Overlong:
+                session_.skipOverlongLine();
+                break;
+            case Kind::NotUtf8:
+                session_.skipLineNotUtf8();
+                break;
         }
-        session_.runLine(*line);
         std::cout.flush();
         endIfQuit();
         return !ended_;

@@ -41,6 +41,12 @@ void Session::skipOverlongLine() noexcept {
                         " MiB; it is skipped");
 }
 
+void Session::skipLineNotUtf8() noexcept {
+    ++lineNumber_;
+    fail(exitUsage,
+         "the line is not valid UTF-8 (the terminal sent another encoding); it is skipped");
+}
+
 void Session::inputFailed(int error) noexcept {
     status_.record(exitUsage);
     err_ << "orvex-host: cannot read standard input after line " << lineNumber_ << ": "

@@ -20,6 +20,9 @@ public:
     void runLine(std::string_view line) noexcept;
     // Counts a line that was too long to be read, and reports it as a bad line.
     void skipOverlongLine() noexcept;
+    // Counts a typed line that held bytes of another encoding than UTF-8, and reports it as a
+    // bad line.
+    void skipLineNotUtf8() noexcept;
     // Reports that standard input could not be read (errno `error`): a usage failure.
     void inputFailed(int error) noexcept;
 

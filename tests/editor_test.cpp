@@ -34,7 +34,7 @@ enum Found : int {
     char name[] = "editor_test";
     char* argv[] = {name, nullptr};
     const QCoreApplication app(argc, argv);
-    constexpr std::array taken{SIGINT, SIGTERM, SIGHUP, SIGTSTP};
+    constexpr std::array taken{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
     std::array<void (*)(int), taken.size()> before{};
     for (std::size_t i = 0; i < taken.size(); ++i) {
         // One ignored, as under nohup, which the editor must leave ignored; the others ours.
@@ -45,7 +45,7 @@ enum Found : int {
     ::tcgetattr(STDIN_FILENO, &terminal);
     {
         const auto editor = host::LineEditor::open(
-            "> ", [](std::optional<std::string_view>) { return true; },
+            "> ", [](const host::LineEditor::Entered&) { return true; },
             [](std::string_view) { return host::LineEditor::Completions{}; }, std::string(),
             [] { return false; });
         if (!editor) {
@@ -89,8 +89,8 @@ TEST(LineEditorTest, PutsBackTheSignalHandlersAndTheTerminal) {
     ::close(master);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), AllPutBack)
-        << "2: no editor; 3: it took no signal; 10-13: SIGINT, SIGTERM, SIGHUP, SIGTSTP not put "
-           "back; 20: the terminal not put back";
+        << "2: no editor; 3: it took no signal; 10-14: SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP "
+           "not put back; 20: the terminal not put back";
 }
 
 }  // namespace

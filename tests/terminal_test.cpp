@@ -208,6 +208,13 @@ public:
         }
     }
     const std::string& screen() const { return screen_; }
+    // Whether the terminal is in its own line mode (as the host found it: canonical, echoing),
+    // as its master side tells.
+    bool inLineMode() const {
+        termios t{};
+        return master_ >= 0 && ::tcgetattr(master_, &t) == 0 && (t.c_lflag & ICANON) != 0 &&
+               (t.c_lflag & ECHO) != 0;
+    }
 
 private:
     int count(const std::string& text) const {
@@ -422,6 +429,9 @@ TEST_P(TerminalEndingTest, TheHistoryIsKept) {
     }
     const int status = terminal.exitStatus();
     EXPECT_EQ(status, e.status) << terminal.screen();
+    if (e.signal != 0) {
+        EXPECT_TRUE(terminal.inLineMode()) << "the terminal's settings were not put back";
+    }
     if (status == -1) {
         // Still running after a hang-up: it must at least not be spinning.
         const long ticks = terminal.cpuTicks();
@@ -435,7 +445,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, TerminalEndingTest,
                          ::testing::Values(Ending{"HangUpWithSigHupIgnored", true, 0, 0},
                                            Ending{"HangUp", false, 0, 128 + SIGHUP},
                                            Ending{"SigTerm", false, SIGTERM, 128 + SIGTERM},
-                                           Ending{"SigHup", false, SIGHUP, 128 + SIGHUP}),
+                                           Ending{"SigHup", false, SIGHUP, 128 + SIGHUP},
+                                           Ending{"SigQuit", false, SIGQUIT, 128 + SIGQUIT}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A history file that is no file: one warning, and a shell without history that still works.
@@ -527,6 +538,55 @@ TEST_F(TerminalTest, NonAsciiIsReadAsUtf8InTheCLocale) {
     ASSERT_TRUE(terminal.waitFor("name=\"Bj\xc3\xb8rn\"")) << terminal.screen();
     terminal.endInput();
     EXPECT_EQ(terminal.exitStatus(), 0) << terminal.screen();
+}
+
+// Keys that terminals send as escape sequences libedit does not know leave nothing in the line.
+TEST_F(TerminalTest, KeysOfEscapeSequencesLeaveNothingInTheLine) {
+    Terminal terminal(state);
+    ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
+    // PageUp, PageDown, Insert, F1, F5, F12, Shift-F3, Ctrl-Delete, Alt-Up: no movement, no text.
+    terminal.type(
+        "invoke NO.ORVEX.ZEL.my\x1b[5~\x1b[6~\x1b[2~\x1bOP\x1b[15~\x1b[24~\x1b[1;2R"
+        "\x1b[3;5~\x1b[1;3APrint\r");
+    ASSERT_TRUE(terminal.waitFor("Zel's magnificent print function!")) << terminal.screen();
+    // Ctrl-Left and Ctrl-Right move by words, Home and End in their xterm forms to the ends.
+    terminal.type("myPrint\x1b[1;5D\x1b[1;5Cx\x1bOHinvoke NO.ORVEX.ZEL.\x1b[F\x7f\r");
+    ASSERT_TRUE(terminal.waitFor("Zel's magnificent print function!", 2)) << terminal.screen();
+    EXPECT_THAT(terminal.screen(), ::testing::Not(::testing::HasSubstr("unknown")));
+    terminal.endInput();
+    EXPECT_EQ(terminal.exitStatus(), 0) << terminal.screen();
+}
+
+// Bytes of another encoding (a Latin-1 terminal's "ø") are never dropped silently: the line is
+// refused with one line, and the session goes on.
+TEST_F(TerminalTest, ALineThatIsNotUtf8IsRefused) {
+    Terminal terminal(state);
+    ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
+    terminal.type("text name Bj\xf8rn\r");
+    ASSERT_TRUE(terminal.waitFor("orvex-host: line 1: the line is not valid UTF-8"))
+        << terminal.screen();
+    terminal.type("text other \xc3\xb8\r");
+    terminal.type("values\r");
+    ASSERT_TRUE(terminal.waitFor("other=\"\xc3\xb8\"")) << terminal.screen();
+    EXPECT_THAT(terminal.screen(), ::testing::Not(::testing::HasSubstr("name=")));
+    terminal.endInput();
+    EXPECT_EQ(terminal.exitStatus(), 2) << terminal.screen();
+    EXPECT_THAT(history(), ::testing::Not(::testing::HasSubstr("Bj")));
+}
+
+// A pasted line past the limit is not kept: refused when it ends, and the next line runs.
+TEST_F(TerminalTest, APastedLinePastTheLimitIsRefused) {
+    Terminal terminal(state);
+    ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
+    terminal.paste("text big " + std::string((std::size_t{4} << 20) + 16, 'a') + "\r");
+    ASSERT_TRUE(terminal.waitFor("the line is longer than 4 MiB; it is skipped", 1, 240))
+        << terminal.screen().substr(terminal.screen().size() - 200);
+    terminal.type("values\rinvoke NO.ORVEX.ZEL.myPrint\r");
+    ASSERT_TRUE(terminal.waitFor("Zel's magnificent print function!", 1, 60));
+    EXPECT_EQ(terminal.screen().find("big="), std::string::npos);
+    terminal.endInput();
+    EXPECT_EQ(terminal.exitStatus(), 2);
+    EXPECT_LT(history().size(), 1000u);
 }
 
 // `quit` ends the session with no prompt after it.
