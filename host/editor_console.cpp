@@ -21,11 +21,13 @@
 #include <atomic>
 #include <filesystem>
 #include <iostream>
+#include <utility>
 #include <vector>
 
 #include "completion.h"
 #include "editor.h"
 #include "history_file.h"
+#include "lines.h"
 #include "orvex/KText.h"
 #include "platform.h"
 #include "windows_text.h"
@@ -194,6 +196,11 @@ private:
                         if (isControl(c) && c != 0x1a) {
                             return true;  // not a key of the editor's
                         }
+                        if (line_.size() >= LineReader::maxLineLength) {
+                            overlong_ = true;  // dropped as it comes, refused when it ends
+                            line_.clear();
+                            cursor_ = 0;
+                        }
                         line_.insert(cursor_++, 1, c);
                 }
         }
@@ -210,10 +217,15 @@ private:
             return false;
         }
         const std::string line = windows_text::narrow(line_);
-        remember(line_);
+        const bool overlong =
+            std::exchange(overlong_, false) || line.size() > LineReader::maxLineLength;
+        if (!overlong) {
+            remember(line_);
+        }
         atPrompt = false;
         ::SetConsoleMode(in_, inputMode_);  // the line runs with the console's own settings
-        ended_ = !handler_(line);
+        ended_ = !handler_(overlong ? Entered{Entered::Kind::Overlong, {}}
+                                    : Entered{Entered::Kind::Line, line});
         if (!ended_ && interruptRequested) {
             interruptLine();
         }
@@ -249,7 +261,7 @@ private:
         ended_ = true;
         atPrompt = false;
         ::SetConsoleMode(in_, inputMode_);
-        handler_(std::nullopt);
+        handler_(Entered{});
     }
 
     void tab() {
@@ -317,16 +329,40 @@ private:
         const long width = std::max<long>(info.dwSize.X, 1);
         ::SetConsoleCursorPosition(out_, position(home_, width));
         std::wstring text = shown(line_);
-        const std::size_t drawn = text.size();
-        text.append(shown_ > drawn ? shown_ - drawn : 0, L' ');
+        const std::size_t drawn = columns(text);
+        const std::size_t blanks = shown_ > drawn ? shown_ - drawn : 0;
+        text.append(blanks, L' ');
         write(text);
         // Writing at the bottom scrolls the screen: the line starts where the writing ended,
-        // less what was written.
-        home_ = std::max<long>(cursorAt() - static_cast<long>(text.size()), 0);
+        // less the columns written.
+        home_ = std::max<long>(cursorAt() - static_cast<long>(drawn + blanks), 0);
         shown_ = drawn;
         ::SetConsoleCursorPosition(
             out_,
-            position(home_ + static_cast<long>(shown(line_.substr(0, cursor_)).size()), width));
+            position(home_ + static_cast<long>(columns(shown(line_.substr(0, cursor_)))), width));
+    }
+
+    // The columns a text takes at the console: two for a wide character (East Asian wide and
+    // full-width forms, and the pictographs beyond the first plane), none for a combining mark.
+    static std::size_t columns(std::wstring_view text) {
+        std::size_t n = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            char32_t c = text[i];
+            if (c >= 0xd800 && c <= 0xdbff && i + 1 < text.size() && text[i + 1] >= 0xdc00 &&
+                text[i + 1] <= 0xdfff) {
+                c = 0x10000 + ((c - 0xd800) << 10) + (text[++i] - 0xdc00);
+            }
+            if ((c >= 0x0300 && c <= 0x036f) || (c >= 0x200b && c <= 0x200f) ||
+                (c >= 0xfe00 && c <= 0xfe0f)) {
+                continue;
+            }
+            const bool wide = (c >= 0x1100 && c <= 0x115f) || (c >= 0x2e80 && c <= 0xa4cf) ||
+                              (c >= 0xac00 && c <= 0xd7a3) || (c >= 0xf900 && c <= 0xfaff) ||
+                              (c >= 0xfe30 && c <= 0xfe4f) || (c >= 0xff00 && c <= 0xff60) ||
+                              (c >= 0xffe0 && c <= 0xffe6) || c >= 0x1f300;
+            n += wide ? 2 : 1;
+        }
+        return n;
     }
 
     static std::wstring shown(std::wstring_view text) {
@@ -471,6 +507,7 @@ private:
     std::size_t browsing_ = 0;  // the history's entry shown; its size: the line being typed
     std::wstring typed_;
     bool ended_ = false;
+    bool overlong_ = false;  // the line grew past the limit and is being dropped
     bool saveFailed_ = false;
     std::optional<int> interrupted_;
 };

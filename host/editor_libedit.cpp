@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <filesystem>
 #include <iostream>
 #include <utility>
 
@@ -258,8 +259,13 @@ public:
         HistEvent event;
         edit_.history(history_, &event, H_SETSIZE, static_cast<int>(historyLines));
         edit_.history(history_, &event, H_SETUNIQUE, 1);
-        if (!historyFile_.empty()) {
-            edit_.history(history_, &event, H_LOAD, historyFile_.c_str());
+        // A file there that libedit cannot read is left as it is: saving would replace it.
+        std::error_code ec;
+        if (!historyFile_.empty() && std::filesystem::file_size(historyFile_, ec) > 0 && !ec &&
+            edit_.history(history_, &event, H_LOAD, historyFile_.c_str()) < 0) {
+            std::cerr << "orvex-host: the history file " << kQuoted(historyFile_)
+                      << " cannot be read; the shell keeps no history" << std::endl;
+            historyFile_.clear();
         }
         interrupts.haveTerminal = ::tcgetattr(STDIN_FILENO, &interrupts.terminal) == 0;
         el_ = edit_.el_init("orvex-host", stdin, stdout, stderr);
@@ -553,9 +559,11 @@ private:
             foldersMade_ = true;
         }
         HistEvent event;
+        errno = 0;
         if (edit_.history(history_, &event, H_SAVE, historyFile_.c_str()) < 0 && !saveFailed_) {
             saveFailed_ = true;
             std::cerr << "orvex-host: cannot save the history in " << kQuoted(historyFile_)
+                      << (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string())
                       << std::endl;
         }
     }

@@ -146,8 +146,9 @@ private:
             return;
         }
         if (terminal_) {
-            std::cerr << "\norvex-host: end of input; waiting until no window is shown"
-                      << std::endl;
+            // The editor ends the input on a line of its own; after a prompt of ours, a new line.
+            std::cerr << (editor_ ? "" : "\n")
+                      << "orvex-host: end of input; waiting until no window is shown" << std::endl;
         }
         watcher_->inputDone();
     }

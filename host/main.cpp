@@ -274,10 +274,10 @@ int usageError(const std::string& message) {
 // command line is worded as the host's others are. As the parser does, an option takes its value
 // after '=' or as the next argument, one dash is as good as two, and "--" ends the options.
 std::optional<std::string> optionProblem(const QStringList& args) {
-    std::vector<std::string> spellings;
+    std::vector<std::string> names;
     for (const HostOption& o : hostOptions) {
         for (const QString& name : o.names) {
-            spellings.push_back((name.size() == 1 ? "-" : "--") + name.toStdString());
+            names.push_back(name.toStdString());
         }
     }
     for (qsizetype i = 1; i < args.size(); ++i) {
@@ -299,7 +299,12 @@ std::optional<std::string> optionProblem(const QStringList& args) {
         }
         const std::string shown = kPrintable(given.toStdString(), 128);
         if (option == nullptr) {
-            return "unknown option " + shown + didYouMean(given.toStdString(), spellings);
+            // Near by its name: the dashes are not part of what was mistyped.
+            const std::optional<std::string> meant = nearMiss(name.toStdString(), names);
+            return "unknown option " + shown +
+                   (meant ? "; did you mean " + std::string(meant->size() == 1 ? "-" : "--") +
+                                *meant + "?"
+                          : std::string());
         }
         if (option->valueName.isEmpty() && equals >= 0) {
             return shown + " takes no value";

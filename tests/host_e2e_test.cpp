@@ -91,6 +91,9 @@ TEST(HostTest, UserErrorsEndInOneLineAndTheirStatus) {
         {{"-bogus", "list"}, 2, "orvex-host: unknown option -bogus (see --help)"},
         {{"--lon", "list"}, 2, "orvex-host: unknown option --lon; did you mean --long?"},
         {{"--long=yes", "list"}, 2, "orvex-host: --long takes no value (see --help)"},
+        {{"invoke", "NO.ORVEX.ZEL.getAge", "--list"},
+         2,
+         "orvex-host: unknown option --list (see --help)"},  // two edits from --int: too far
         {{"list", "--library"}, 2, "orvex-host: --library needs PATH (see --help)"},
         {{"lst"}, 2, "orvex-host: unknown command 'lst'; did you mean list?"},
         {{"invoke", "NO.ORVEX.ZEL.getage"},

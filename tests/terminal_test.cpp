@@ -449,6 +449,21 @@ INSTANTIATE_TEST_SUITE_P(Ways, TerminalEndingTest,
                                            Ending{"SigQuit", false, SIGQUIT, 128 + SIGQUIT}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A history file the editor cannot read is left as it was: one warning, no history kept.
+TEST_F(TerminalTest, AHistoryFileThatCannotBeReadIsNotReplaced) {
+    const fs::path file = state / "orvex" / "history";
+    fs::create_directories(file.parent_path());
+    const std::string kept = "notes of someone else's\n";
+    std::ofstream(file) << kept;
+    Terminal terminal(state);
+    ASSERT_TRUE(terminal.waitFor("cannot be read; the shell keeps no history"))
+        << terminal.screen();
+    terminal.type("int age 1\r");
+    terminal.type("quit\r");
+    EXPECT_EQ(terminal.exitStatus(), 0) << terminal.screen();
+    EXPECT_EQ(history(), kept);
+}
+
 // A history file that is no file: one warning, and a shell without history that still works.
 class HistoryFileTest : public TerminalTest, public ::testing::WithParamInterface<const char*> {};
 
