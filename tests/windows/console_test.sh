@@ -32,7 +32,9 @@ fail() {
     screen >&2
     exit 1
 }
-unset DISPLAY
+unset DISPLAY LC_ALL LC_CTYPE
+# Wine reads the terminal in the locale's encoding: typed non-ASCII needs a UTF-8 one.
+export LANG=C.UTF-8
 export ORVEX_NO_PROBE=1 ORVEX_RECORD=$work/record
 host=$build/bin/orvex-host.exe
 recorder=$build/bin/recorder.exe
