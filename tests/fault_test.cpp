@@ -257,6 +257,16 @@ TEST(ShellFaults, EveryCommandSurvivesEveryAllocationFailure) {
     };
     long total = 0;
     for (const char* line : lines) {
+        // How the line ends with no failure: a line that succeeds then must fail as a method
+        // fails (status 1) when memory runs out; one that fails anyway keeps a failure status.
+        int normal = 0;
+        {
+            std::ostringstream out;
+            std::ostringstream errors;
+            host::Session session(out, errors);
+            session.runLine(line);
+            normal = session.status();
+        }
         for (long n = 1; n < sweepLimit; ++n) {
             std::ostringstream out;
             std::ostringstream errors;
@@ -274,7 +284,11 @@ TEST(ShellFaults, EveryCommandSurvivesEveryAllocationFailure) {
             if (!failed) {
                 break;
             }
-            EXPECT_NE(session.status(), host::exitSuccess) << line << ", allocation " << n;
+            if (normal == host::exitSuccess) {
+                EXPECT_EQ(session.status(), host::exitMethodFailed) << line << ", allocation " << n;
+            } else {
+                EXPECT_NE(session.status(), host::exitSuccess) << line << ", allocation " << n;
+            }
             ++total;
         }
     }

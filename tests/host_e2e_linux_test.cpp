@@ -299,6 +299,14 @@ TEST_F(CopiedHostTest, AVerdictCacheThatIsNotOneIsIgnored) {
              std::ofstream(cacheFile())
                  << header << good.substr(start, verdict - start) << "\tok\nx\x01y\tok\n";
          }},
+        {"a verdict with a control character",
+         [&] {
+             const std::string header = good.substr(0, good.find('\n') + 1);
+             const std::size_t verdict = good.find("\tloading it in a probe process");
+             const std::size_t start = good.rfind('\n', verdict) + 1;
+             std::ofstream(cacheFile()) << header << good.substr(start, verdict - start)
+                                        << "\tok\nx\tloading it in a probe process \x1b[2J\n";
+         }},
     };
     for (const auto& c : cases) {
         fs::remove_all(cacheFile());
@@ -316,15 +324,25 @@ TEST(HostTest, AFoldersLibrariesLoadInNameOrder) {
     const fs::path dir =
         fs::path(::testing::TempDir()) / ("name-order-" + std::to_string(::getpid()));
     std::optional<std::pair<std::string, std::string>> names;  // first, second by name
+    // Made in either order: a file system that lists by hash has some pair out of name order,
+    // one that lists in the order of making has the pair made the other way round.
     for (char first = 'a'; first <= 'z' && !names; ++first) {
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-        const std::string a = std::string(1, first) + "-plain.so";
-        const std::string b = std::string(1, static_cast<char>(first + 1)) + "-events.so";
-        fs::copy_file(ORVEX_PLAIN_LIBRARY, dir / a);
-        fs::copy_file(ORVEX_EVENTS_LIBRARY, dir / b);
-        if (fs::directory_iterator(dir)->path().filename() == b) {
-            names.emplace(a, b);  // the folder lists the second name first
+        for (const bool secondMadeFirst : {false, true}) {
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+            const std::string a = std::string(1, first) + "-plain.so";
+            const std::string b = std::string(1, static_cast<char>(first + 1)) + "-events.so";
+            if (secondMadeFirst) {
+                fs::copy_file(ORVEX_EVENTS_LIBRARY, dir / b);
+            }
+            fs::copy_file(ORVEX_PLAIN_LIBRARY, dir / a);
+            if (!secondMadeFirst) {
+                fs::copy_file(ORVEX_EVENTS_LIBRARY, dir / b);
+            }
+            if (fs::directory_iterator(dir)->path().filename() == b) {
+                names.emplace(a, b);  // the folder lists the second name first
+                break;
+            }
         }
     }
     ASSERT_TRUE(names) << "no pair of names that this file system lists out of order";

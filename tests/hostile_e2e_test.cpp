@@ -83,6 +83,11 @@ Finished run(const Start& s) {
 
     std::vector<std::string> environment;
     std::set<std::string> replaced(displayVariables.begin(), displayVariables.end());
+    // Nothing of the developer's own settings: each test sets what it needs.
+    for (const char* own :
+         {"ORVEX_OPEN_COMMAND", "ORVEX_METHOD_PATH", "ORVEX_NO_PROBE", "ORVEX_PROBE_SECONDS"}) {
+        replaced.insert(own);
+    }
     for (const auto& [name, value] : s.env) {
         replaced.insert(name);
         environment.push_back(name + "=" + value);
@@ -864,7 +869,7 @@ TEST_F(HostileTest, ProgramsAreNotLookedUpInTheCurrentFolder) {
     const std::string bin = (dir_ / "bin").string();
     fs::create_directories(bin);
     for (const std::string& path :
-         {"::" + bin, bin + ":", std::string(), ".:" + bin, std::string("work")}) {
+         {"::" + bin, bin + ":", std::string(), ".:" + bin, "../work:" + bin}) {
         const Finished f = run({.args = {"shell"},
                                 .env = {{"PATH", path}},
                                 .input = "text application tool\ntext document report.odt\n"
