@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -35,6 +36,7 @@
 #include <filesystem>
 #include <iostream>
 #include <utility>
+#include <vector>
 
 #include "completion.h"
 #include "editor.h"
@@ -101,6 +103,7 @@ struct SignalState {
     bool haveTerminal = false;
     int wakeFd = -1;  // written to with a Wake, for the event loop
     volatile sig_atomic_t atPrompt = 0;
+    volatile sig_atomic_t woken = 0;  // a Wake is waiting: taken before the next key
 };
 SignalState interrupts;
 // What the event loop is woken for.
@@ -110,6 +113,7 @@ constexpr std::array handledSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
 struct sigaction previous[std::size(handledSignals)];
 
 void wake(Wake what) {
+    interrupts.woken = 1;
     const int saved = errno;
     [[maybe_unused]] const ssize_t n = ::write(interrupts.wakeFd, &what, 1);
     errno = saved;
@@ -264,7 +268,7 @@ public:
         if (!historyFile_.empty() && std::filesystem::file_size(historyFile_, ec) > 0 && !ec &&
             edit_.history(history_, &event, H_LOAD, historyFile_.c_str()) < 0) {
             std::cerr << "orvex-host: the history file " << kQuoted(historyFile_)
-                      << " cannot be read; the shell keeps no history" << std::endl;
+                      << " cannot be read; the shell saves no history" << std::endl;
             historyFile_.clear();
         }
         interrupts.haveTerminal = ::tcgetattr(STDIN_FILENO, &interrupts.terminal) == 0;
@@ -300,7 +304,11 @@ public:
     void readAvailable() override {
         // Keys are taken while they are waiting, a line at most, then the event loop goes on.
         for (int keys = 0; !ended_ && keys < 4096; ++keys) {
-            const int pending = pushedBack_ >= 0 ? 1 : pendingInput();
+            if (interrupts.woken) {
+                woken();  // Ctrl-C before the keys typed after it
+                continue;
+            }
+            const int pending = !pushedBack_.empty() ? 1 : pendingInput();
             if (pending < 0) {
                 end(false);  // hung up: nothing more can be shown
                 return;
@@ -358,12 +366,11 @@ private:
             }
             return Key::Editing;
         }
-        line = narrow(text.substr(0, text.size() - 1));
         const bool overlong = std::exchange(overlong_, false);
-        if (std::exchange(notUtf8_, false)) {
-            line.clear();
+        if (std::ranges::any_of(text, isNotUtf8)) {
             return Key::NotUtf8;
         }
+        line = narrow(text.substr(0, text.size() - 1));
         if (overlong || line.size() > LineReader::maxLineLength) {
             line.clear();
             return Key::Overlong;
@@ -392,6 +399,9 @@ private:
                 bind(csi + f, "ed-unassigned");
             }
         }
+        for (const char f : {'A', 'B', 'C', 'D', 'E'}) {
+            bind(std::string("\x1b[[") + f, "ed-unassigned");  // F1 to F5 of the Linux console
+        }
         for (const char* keys : {"\x1b[H", "\x1bOH", "\x1b[1~", "\x1b[7~"}) {
             bind(keys, "ed-move-to-beg");
         }
@@ -415,8 +425,9 @@ private:
     }
 
     // libedit's reading of a key: the terminal's bytes as UTF-8 whatever the locale. A byte that
-    // cannot be part of UTF-8 is shown as U+FFFD and marks the line, which is refused when it
-    // ends: never changed without a word.
+    // cannot be part of UTF-8 stands in the line as a character of its own (U+DC80 and on, which
+    // no UTF-8 text holds, shown as its code): the line is refused when it ends if it still holds
+    // one, and never changed without a word.
     static int readKeyOf(EditLine* el, wchar_t* c) { return of(el)->readCharacter(*c); }
 
     int readCharacter(wchar_t& c) {
@@ -438,31 +449,37 @@ private:
                 return got;
             }
             if ((bytes[n] & 0xc0) != 0x80) {
-                pushedBack_ = bytes[n];  // the start of what comes next
-                return notUtf8(c);
+                return notUtf8(c, bytes, n + 1);
             }
         }
         char32_t decoded = 0;
         if (length == 0 ||
             kDecodeUtf8(std::string_view(reinterpret_cast<const char*>(bytes), length), decoded) !=
                 length) {
-            return notUtf8(c);
+            return notUtf8(c, bytes, std::max<std::size_t>(length, 1));
         }
         c = static_cast<wchar_t>(decoded);
         return 1;
     }
 
-    int notUtf8(wchar_t& c) {
-        notUtf8_ = true;
-        c = L'\ufffd';
+    // The first of `count` bytes read is no start of a character: it stands for itself, and the
+    // others are read again.
+    int notUtf8(wchar_t& c, const unsigned char* bytes, std::size_t count) {
+        for (std::size_t i = count; i-- > 1;) {
+            pushedBack_.push_back(bytes[i]);
+        }
+        c = static_cast<wchar_t>(notUtf8Base + bytes[0]);
         return 1;
     }
 
+    static constexpr wchar_t notUtf8Base = 0xdc00;
+    static bool isNotUtf8(wchar_t c) { return c >= notUtf8Base + 0x80 && c <= notUtf8Base + 0xff; }
+
     // One byte of the terminal's: 1, 0 at its end, -1 when it cannot be read.
     int nextByte(unsigned char& byte) {
-        if (pushedBack_ >= 0) {
-            byte = static_cast<unsigned char>(pushedBack_);
-            pushedBack_ = -1;
+        if (!pushedBack_.empty()) {
+            byte = pushedBack_.back();
+            pushedBack_.pop_back();
             return 1;
         }
         for (;;) {
@@ -520,6 +537,7 @@ private:
     // the prompt: the line typed so far is dropped and a fresh prompt shown, unless a window is
     // shown, when it ends the host.
     void woken() {
+        interrupts.woken = 0;
         char wakes[64];
         bool interrupted = false;
         bool continued = false;
@@ -645,9 +663,8 @@ private:
     std::array<int, 2> wake_{-1, -1};
     std::optional<QSocketNotifier> wakeNotifier_;
     bool ended_ = false;
-    bool overlong_ = false;  // the line grew past the limit and is being dropped
-    bool notUtf8_ = false;   // the line holds a byte that is not UTF-8
-    int pushedBack_ = -1;    // a byte read past a broken character, for the next key
+    bool overlong_ = false;                  // the line grew past the limit and is being dropped
+    std::vector<unsigned char> pushedBack_;  // bytes read past a broken character, last first
     bool saveFailed_ = false;
     bool foldersMade_ = false;  // the history's folders, made before the first save
 };

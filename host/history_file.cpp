@@ -19,7 +19,7 @@ std::string usableHistoryFile(std::string file) {
         return file;  // one that cannot be told is tried, and saving it says why it fails
     }
     std::cerr << "orvex-host: the history file " << kQuoted(file)
-              << " is not a regular file; the shell keeps no history" << std::endl;
+              << " is not a regular file; the shell saves no history" << std::endl;
     return {};
 }
 

@@ -10,7 +10,7 @@ constexpr std::size_t historyLines = 1000;
 
 // `file` when the history can be kept there: a regular file, or nothing yet (it is made with the
 // first line). Anything else (a FIFO, a device, a folder) gives one warning on standard error and
-// "": the shell keeps no history.
+// "": the shell saves no history.
 std::string usableHistoryFile(std::string file);
 
 }  // namespace host

@@ -389,6 +389,22 @@ TEST_F(TerminalTest, CtrlCCancelsTheLineBeingTyped) {
     EXPECT_THAT(history(), ::testing::HasSubstr("values"));
 }
 
+// Keys that come in one go right after Ctrl-C (a paste, a script) go to a fresh line: the dropped
+// line is not run with them.
+TEST_F(TerminalTest, CtrlCDropsTheLineBeforeTheKeysAfterIt) {
+    Terminal terminal(state);
+    ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
+    terminal.type("text zz abc");
+    ASSERT_TRUE(terminal.waitFor("abc")) << terminal.screen();
+    terminal.paste("\x03values\r");
+    ASSERT_TRUE(terminal.waitFor("^C")) << terminal.screen();
+    terminal.type("int age 1\rvalues\r");
+    ASSERT_TRUE(terminal.waitFor("age=1")) << terminal.screen();
+    EXPECT_THAT(terminal.screen(), ::testing::Not(::testing::HasSubstr("zz=")));
+    terminal.endInput();
+    EXPECT_EQ(terminal.exitStatus(), 0) << terminal.screen();
+}
+
 TEST_F(TerminalTest, CtrlCWithAWindowShownEndsTheHostWithTheHistoryKept) {
     Terminal terminal(state, Start().with(&Start::offscreen));
     ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
@@ -456,7 +472,7 @@ TEST_F(TerminalTest, AHistoryFileThatCannotBeReadIsNotReplaced) {
     const std::string kept = "notes of someone else's\n";
     std::ofstream(file) << kept;
     Terminal terminal(state);
-    ASSERT_TRUE(terminal.waitFor("cannot be read; the shell keeps no history"))
+    ASSERT_TRUE(terminal.waitFor("cannot be read; the shell saves no history"))
         << terminal.screen();
     terminal.type("int age 1\r");
     terminal.type("quit\r");
@@ -479,7 +495,7 @@ TEST_P(HistoryFileTest, IsRefusedWithOneWarning) {
         fs::create_symlink("/dev/zero", file);
     }
     Terminal terminal(state);
-    ASSERT_TRUE(terminal.waitFor("is not a regular file; the shell keeps no history"))
+    ASSERT_TRUE(terminal.waitFor("is not a regular file; the shell saves no history"))
         << terminal.screen();
     ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
     terminal.type("quit\r");
@@ -581,8 +597,11 @@ TEST_F(TerminalTest, ALineThatIsNotUtf8IsRefused) {
     ASSERT_TRUE(terminal.waitFor("orvex-host: line 1: the line is not valid UTF-8"))
         << terminal.screen();
     terminal.type("text other \xc3\xb8\r");
+    // A byte of another encoding deleted before Enter: the line is whole UTF-8 again.
+    terminal.type("text third x\xf8\x7fy\r");
     terminal.type("values\r");
     ASSERT_TRUE(terminal.waitFor("other=\"\xc3\xb8\"")) << terminal.screen();
+    ASSERT_TRUE(terminal.waitFor("third=\"xy\"")) << terminal.screen();
     EXPECT_THAT(terminal.screen(), ::testing::Not(::testing::HasSubstr("name=")));
     terminal.endInput();
     EXPECT_EQ(terminal.exitStatus(), 2) << terminal.screen();
