@@ -25,6 +25,11 @@ if readelf -d "$prefix"/bin/orvex-host "$prefix"/lib*/*.so* "$prefix"/lib*/orvex
     fail "an installed file still points into the build tree"
 fi
 
+# The package names only what each library needs: the tools and the utility library need no Qt.
+if grep -h 'IMPORTED_LINK_DEPENDENT_LIBRARIES' "$prefix"/lib*/cmake/Orvex/OrvexTargets-*.cmake |
+    grep -q 'Qt6'; then
+    fail "the CMake package gives a library a Qt dependency it does not have"
+fi
 # The installed host works from its prefix alone, wherever it is.
 mv "$prefix" "$work/moved"
 prefix=$work/moved
