@@ -87,7 +87,11 @@ Outcome loadMethodLibraries(const std::string& path, Found found) {
                     throw KLoadError("method library " + kQuoted(file, 4096) +
                                      " is refused: " + *refused);
                 }
-                KOrvex::loadLibraryOnce(file);
+                const std::size_t before = KOrvex::methodNames().size();
+                if (KOrvex::loadLibraryOnce(file) && KOrvex::methodNames().size() == before) {
+                    outcome.warnings.push_back("method library " + kQuoted(file, 4096) +
+                                               " registered no methods" + foundThrough(found));
+                }
             };
             if (found == Found::ByName) {
                 load();

@@ -318,6 +318,30 @@ TEST_F(CopiedHostTest, AVerdictCacheThatIsNotOneIsIgnored) {
     }
 }
 
+// A library that registers nothing loads, and says so: it is most likely not what was meant.
+TEST(HostTest, ALibraryThatRegistersNothingIsOneWarning) {
+    const std::string empty = ORVEX_EMPTY_LIBRARY;
+    const struct {
+        QStringList args;
+        std::vector<std::pair<QString, QString>> env;
+        std::string warning;
+    } cases[] = {
+        {{"--library", ORVEX_EMPTY_LIBRARY, "list"},
+         {},
+         "orvex-host: warning: method library '" + empty + "' registered no methods"},
+        {{"list"},
+         {{"ORVEX_METHOD_PATH", ORVEX_EMPTY_LIBRARY}},
+         "orvex-host: warning: method library '" + empty +
+             "' registered no methods (found through ORVEX_METHOD_PATH)"},
+    };
+    for (const auto& c : cases) {
+        const HostRun run = runHost(c.args, {}, c.env);
+        EXPECT_EQ(run.status, 0) << run.err;
+        EXPECT_THAT(lines(run.out), ElementsAreArray(methodNames));
+        EXPECT_THAT(hostErrors(run.err), ElementsAre(c.warning));
+    }
+}
+
 // A folder's libraries load in the order of their names, not in the order the folder lists
 // them: two libraries named so that the folder lists them the other way round.
 TEST(HostTest, AFoldersLibrariesLoadInNameOrder) {

@@ -6,7 +6,7 @@
 // a name of its own and nothing else. ORVEX_TEST_AT_LOAD makes one that, while it loads, aborts
 // (1), gets SIGSEGV (2), never returns (3) or exits (4). With ORVEX_TEST_LOADS set, each writes a
 // line to that file whenever it is loaded. ORVEX_TEST_RUNS_EVENTS makes one whose call runs the
-// host's event loop for half a second.
+// host's event loop for half a second; ORVEX_TEST_NO_REGISTRAR one that registers nothing.
 
 #include <chrono>
 #include <csignal>
@@ -82,6 +82,8 @@ public:
     }
 };
 
+#ifndef ORVEX_TEST_NO_REGISTRAR
 MethodRegistrar<TestMethod> registrar(ORVEX_TEST_METHOD);
+#endif
 
 }  // namespace
