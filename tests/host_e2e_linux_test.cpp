@@ -318,6 +318,17 @@ TEST_F(CopiedHostTest, AVerdictCacheThatIsNotOneIsIgnored) {
     }
 }
 
+// A library linked without the tools library it calls: the symbol it misses as C++ writes it,
+// and the library that has it.
+TEST(HostTest, AMissingSymbolOfOursNamesTheLibraryThatHasIt) {
+    const HostRun run = runHost({"--library", ORVEX_NEEDS_TOOLS_LIBRARY, "list"});
+    EXPECT_EQ(run.status, 3);
+    EXPECT_THAT(hostErrors(run.err),
+                ElementsAre(AllOf(HasSubstr("undefined symbol: KStrCvt::toStr("),
+                                  HasSubstr("(it is in Orvex::tools: link the library with it, "
+                                            "-lorvex_tools)"))));
+}
+
 // A library that registers nothing loads, and says so: it is most likely not what was meant.
 TEST(HostTest, ALibraryThatRegistersNothingIsOneWarning) {
     const std::string empty = ORVEX_EMPTY_LIBRARY;

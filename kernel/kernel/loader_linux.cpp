@@ -7,7 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cxxabi.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -462,6 +466,51 @@ bool isLoaded(const Checked& file) {
     return false;
 }
 
+namespace {
+
+// The libraries of ours that an author links, by the classes they hold.
+struct Provider {
+    std::string_view prefix;
+    std::string_view package;  // the CMake target
+    std::string_view flag;     // the linker's
+};
+constexpr Provider providers[] = {
+    {"KStrCvt::", "Orvex::tools", "-lorvex_tools"},
+    {"KExecuteDocument::", "Orvex::tools", "-lorvex_tools"},
+    {"UtilTest::", "Orvex::util", "-lqim_util"},
+};
+
+// dlopen's "undefined symbol: NAME" with NAME as C++ writes it, and for one of ours the library
+// that has it: what a library's author needs to mend the link.
+std::string withSymbolExplained(std::string reason) {
+    constexpr std::string_view marker = "undefined symbol: ";
+    const std::size_t at = reason.find(marker);
+    if (at == std::string::npos) {
+        return reason;
+    }
+    const std::size_t start = at + marker.size();
+    const std::size_t end = std::min(reason.find_first_of(" ,\t", start), reason.size());
+    const std::string mangled = reason.substr(start, end - start);
+    int status = -1;
+    char* const demangled = abi::__cxa_demangle(mangled.c_str(), nullptr, nullptr, &status);
+    const std::string readable = status == 0 && demangled != nullptr ? demangled : mangled;
+    std::free(demangled);
+    std::string explained = reason.substr(0, start) + readable + reason.substr(end);
+    for (const Provider& p : providers) {
+        if (readable.starts_with(p.prefix)) {
+            explained += " (it is in ";
+            explained += p.package;
+            explained += ": link the library with it, ";
+            explained += p.flag;
+            explained += ")";
+            break;
+        }
+    }
+    return explained;
+}
+
+}  // namespace
+
 void* open(Checked& file) {
     const std::string name = loaderName(file);
     void* handle = ::dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
@@ -476,7 +525,7 @@ void* open(Checked& file) {
         if (reason.starts_with(name + ": ")) {
             reason.erase(0, name.size() + 2);
         }
-        throw Refusal(reason);
+        throw Refusal(withSymbolExplained(std::move(reason)));
     }
     return handle;
 }
