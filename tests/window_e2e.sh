@@ -7,6 +7,9 @@ host=$1
 source "$(dirname "$0")/../scripts/lib/xvfb.sh"
 work=$(mktemp -d)
 export XDG_CACHE_HOME=$work/cache  # the probe verdicts of the hosts it runs
+# Under the address sanitizer: whole allocation stacks, so that the suppression of Qt's D-Bus
+# thread's leftovers (tests/lsan.supp) can see that thread's frames.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}fast_unwind_on_malloc=0
 host_pid=
 cleanup() {
     [[ -n $host_pid ]] && kill "$host_pid" 2>/dev/null || true
