@@ -108,10 +108,27 @@ public:
     std::optional<int> interruptedStatus() const override { return interrupted_; }
 
 private:
+    // The key a record stands for: Enter, Tab and Backspace by their characters too (Ctrl-M,
+    // Ctrl-J, Ctrl-I, Ctrl-H, DEL), whatever key code the console gives them.
+    static WORD keyOf(const KEY_EVENT_RECORD& key) {
+        switch (key.uChar.UnicodeChar) {
+            case L'\r':
+            case L'\n':
+                return VK_RETURN;
+            case L'\t':
+                return VK_TAB;
+            case 0x08:
+            case 0x7f:
+                return VK_BACK;
+            default:
+                return key.wVirtualKeyCode;
+        }
+    }
+
     // One key; false once a line was entered or the input ended.
     bool press(const KEY_EVENT_RECORD& key) {
         const wchar_t c = key.uChar.UnicodeChar;
-        switch (key.wVirtualKeyCode) {
+        switch (keyOf(key)) {
             case VK_RETURN:
                 return enter();
             case VK_TAB:
@@ -153,13 +170,7 @@ private:
                 switch (c) {
                     case 0:
                         return true;  // Shift, Ctrl and other keys of their own
-                    case L'\r':
-                    case L'\n':
-                        return enter();
-                    case L'\t':
-                        tab();
-                        return true;
-                    case 0x03:  // Ctrl-C (the console's own handling is off at the prompt)
+                    case 0x03:        // Ctrl-C (the console's own handling is off at the prompt)
                         return interrupt();
                     case 0x01:  // Ctrl-A
                         cursor_ = 0;
@@ -185,12 +196,6 @@ private:
                     case 0x15:  // Ctrl-U
                         line_.erase(0, cursor_);
                         cursor_ = 0;
-                        break;
-                    case 0x08:
-                    case 0x7f:
-                        if (cursor_ > 0) {
-                            line_.erase(--cursor_, 1);
-                        }
                         break;
                     default:
                         if (isControl(c) && c != 0x1a) {

@@ -317,17 +317,12 @@ public:
                 return;  // nothing waits: reading now would hold the event loop until a key
             }
             std::string line;
-            switch (readKey(line)) {
+            Entered entered;
+            switch (readKey(line, entered)) {
                 case Key::Editing:
                     continue;
-                case Key::Line:
-                    lineEntered({Entered::Kind::Line, line});
-                    return;
-                case Key::Overlong:
-                    lineEntered({Entered::Kind::Overlong, {}});
-                    return;
-                case Key::NotUtf8:
-                    lineEntered({Entered::Kind::NotUtf8, {}});
+                case Key::Entered:
+                    lineEntered(entered);
                     return;
                 case Key::EndOfInput:
                     end(true);
@@ -340,11 +335,12 @@ public:
     }
 
 private:
-    enum class Key { Editing, Line, Overlong, NotUtf8, EndOfInput, Failed };
+    enum class Key { Editing, Entered, EndOfInput, Failed };
 
-    // One key for libedit, decoded as UTF-8; a line it completes goes to `line`. A line that
-    // grows past the limit is emptied as it comes, and refused when it ends.
-    Key readKey(std::string& line) {
+    // One key for libedit, decoded as UTF-8; what a line it completes gives goes to `entered`,
+    // its text to `line`. A line that grows past the limit is emptied as it comes, and refused
+    // when it ends.
+    Key readKey(std::string& line, Entered& entered) {
         const Utf8Text utf8;
         // The wide buffer as it is: the narrow one would be converted whole on every key.
         // Unbuffered, libedit gives the line after each key: null for an empty one, with errno
@@ -368,14 +364,16 @@ private:
         }
         const bool overlong = std::exchange(overlong_, false);
         if (std::ranges::any_of(text, isNotUtf8)) {
-            return Key::NotUtf8;
+            entered = {Entered::Kind::NotUtf8, {}};
+            return Key::Entered;
         }
         line = narrow(text.substr(0, text.size() - 1));
         if (overlong || line.size() > LineReader::maxLineLength) {
-            line.clear();
-            return Key::Overlong;
+            entered = {Entered::Kind::Overlong, {}};
+        } else {
+            entered = {Entered::Kind::Line, line};
         }
-        return Key::Line;
+        return Key::Entered;
     }
 
     // The keys that terminals send as escape sequences and libedit knows only in part: a

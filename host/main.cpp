@@ -262,17 +262,19 @@ std::vector<HelpSection> helpSections() {
     return sections;
 }
 
-// A usage error's one line; one that names what was meant says no more.
-int usageError(const std::string& message) {
-    std::cerr << prefix << message
-              << (message.find("; did you mean ") == std::string::npos ? " (see --help)" : "")
-              << std::endl;
+// Where a usage error sends the user, unless it names what was meant.
+constexpr std::string_view seeHelp = " (see --help)";
+
+// A usage error's one line: the message, then `see`.
+int usageError(const std::string& message, std::string_view see = seeHelp) {
+    std::cerr << prefix << message << see << std::endl;
     return exitUsage;
 }
 
 // The options as given are checked before Qt's parser reads them, so that every message of the
 // command line is worded as the host's others are. As the parser does, an option takes its value
-// after '=' or as the next argument, one dash is as good as two, and "--" ends the options.
+// after '=' or as the next argument, one dash is as good as two, and "--" ends the options. The
+// line is whole: a near miss names what was meant, anything else says where to look.
 std::optional<std::string> optionProblem(const QStringList& args) {
     std::vector<std::string> names;
     for (const HostOption& o : hostOptions) {
@@ -304,14 +306,14 @@ std::optional<std::string> optionProblem(const QStringList& args) {
             return "unknown option " + shown +
                    (meant ? "; did you mean " + std::string(meant->size() == 1 ? "-" : "--") +
                                 *meant + "?"
-                          : std::string());
+                          : std::string(seeHelp));
         }
         if (option->valueName.isEmpty() && equals >= 0) {
-            return shown + " takes no value";
+            return shown + " takes no value" + std::string(seeHelp);
         }
         if (!option->valueName.isEmpty() && equals < 0) {
             if (i + 1 == args.size()) {
-                return shown + " needs " + option->valueName.toStdString();
+                return shown + " needs " + option->valueName.toStdString() + std::string(seeHelp);
             }
             ++i;  // its value, whatever it looks like
         }
@@ -494,7 +496,7 @@ int main(int argc, char** argv) {
         parser.addOption(QCommandLineOption(o.names, o.help, o.valueName));
     }
     if (const std::optional<std::string> problem = optionProblem(*args)) {
-        return usageError(*problem);
+        return usageError(*problem, {});
     }
     if (!parser.parse(*args)) {
         return usageError(parser.errorText().toStdString());  // what the check above missed
@@ -524,7 +526,8 @@ int main(int argc, char** argv) {
         for (const HostCommand& c : hostCommands) {
             words.push_back(c.word);
         }
-        return usageError("unknown command " + quoteWord(word) + didYouMean(word, words));
+        return usageError("unknown command " + quoteWord(word) + didYouMean(word, words, seeHelp),
+                          {});
     }
     if (positional.size() != command->positional + 1) {
         if (command->positional == 0) {

@@ -65,9 +65,10 @@ std::optional<std::string> nearest(std::string_view word, std::span<const Text> 
 }
 
 template <typename Text>
-std::string suggestion(std::string_view word, std::span<const Text> candidates) {
+std::string suggestion(std::string_view word, std::span<const Text> candidates,
+                       std::string_view otherwise) {
     const std::optional<std::string> meant = nearest(word, candidates);
-    return meant ? "; did you mean " + *meant + "?" : std::string();
+    return meant ? "; did you mean " + *meant + "?" : std::string(otherwise);
 }
 
 }  // namespace
@@ -82,12 +83,14 @@ std::optional<std::string> nearMiss(std::string_view word,
     return nearest(word, candidates);
 }
 
-std::string didYouMean(std::string_view word, std::span<const std::string> candidates) {
-    return suggestion(word, candidates);
+std::string didYouMean(std::string_view word, std::span<const std::string> candidates,
+                       std::string_view otherwise) {
+    return suggestion(word, candidates, otherwise);
 }
 
-std::string didYouMean(std::string_view word, std::span<const std::string_view> candidates) {
-    return suggestion(word, candidates);
+std::string didYouMean(std::string_view word, std::span<const std::string_view> candidates,
+                       std::string_view otherwise) {
+    return suggestion(word, candidates, otherwise);
 }
 
 }  // namespace host

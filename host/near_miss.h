@@ -15,9 +15,11 @@ std::optional<std::string> nearMiss(std::string_view word, std::span<const std::
 std::optional<std::string> nearMiss(std::string_view word,
                                     std::span<const std::string_view> candidates);
 
-// "; did you mean CANDIDATE?" for nearMiss(), or "" when there is none: what a message adds
-// after the unknown word.
-std::string didYouMean(std::string_view word, std::span<const std::string> candidates);
-std::string didYouMean(std::string_view word, std::span<const std::string_view> candidates);
+// What a message adds after the unknown word: "; did you mean CANDIDATE?" for nearMiss(), or
+// `otherwise` (where to look, " (see 'help')") when there is none.
+std::string didYouMean(std::string_view word, std::span<const std::string> candidates,
+                       std::string_view otherwise = {});
+std::string didYouMean(std::string_view word, std::span<const std::string_view> candidates,
+                       std::string_view otherwise = {});
 
 }  // namespace host

@@ -121,9 +121,8 @@ void invokeMethod(std::string_view name, const KInstancePtr& instance, Outcome& 
     OrvexMethod* const method = KOrvex::findMethod(name);
     if (method == nullptr) {
         outcome.status = exitUsage;
-        const std::string meant = didYouMean(name, KOrvex::methodNames());
-        outcome.failure =
-            "unknown method " + quoteWord(name) + (meant.empty() ? " (see 'list')" : meant);
+        outcome.failure = "unknown method " + quoteWord(name) +
+                          didYouMean(name, KOrvex::methodNames(), " (see 'list')");
         return;
     }
     try {

@@ -225,8 +225,7 @@ bool parseCommand(std::string_view line, Command& command, std::string& error) {
         for (const ShellCommand& c : shellCommands()) {
             words.push_back(c.word);
         }
-        const std::string meant = didYouMean(word, words);
-        error = "unknown command " + quoteWord(word) + (meant.empty() ? " (see 'help')" : meant);
+        error = "unknown command " + quoteWord(word) + didYouMean(word, words, " (see 'help')");
         return false;
     }
     const auto usage = [row] {
