@@ -101,3 +101,47 @@ TEST(ConcurrencyTest, MethodsShareOneInstanceSafely) {
 }
 
 }  // namespace
+
+// A method's worker thread looks names up while the host loads more libraries: each lookup of
+// a name loaded before finds its method, and a library's name, once found, stays found.
+TEST(ConcurrencyTest, LookupsRunWhileLibrariesLoad) {
+    {
+        std::FILE* quiet = std::freopen("/dev/null", "w", stderr);  // the constructor lines
+        ASSERT_NE(quiet, nullptr);
+        KOrvex::loadLibrary(ORVEX_METHODS_LIBRARY);
+    }
+    OrvexMethod* const getAge = KOrvex::findMethod("NO.ORVEX.ZEL.getAge");
+    ASSERT_NE(getAge, nullptr);
+    const struct {
+        const char* path;
+        const char* method;
+    } libraries[] = {{ORVEX_OTHER_LIBRARY, "NO.ORVEX.TEST.other"},
+                     {ORVEX_PLAIN_LIBRARY, "NO.ORVEX.TEST.plain"},
+                     {ORVEX_EVENTS_LIBRARY, "NO.ORVEX.TEST.events"}};
+    std::atomic<bool> loading{true};
+    std::atomic<int> wrong{0};
+    std::thread worker([&] {
+        std::vector<bool> seen(std::size(libraries), false);
+        while (loading.load()) {
+            if (KOrvex::findMethod("NO.ORVEX.ZEL.getAge") != getAge) {
+                ++wrong;
+            }
+            for (std::size_t i = 0; i < std::size(libraries); ++i) {
+                const bool found = KOrvex::findMethod(libraries[i].method) != nullptr;
+                if (seen[i] && !found) {
+                    ++wrong;
+                }
+                seen[i] = seen[i] || found;
+            }
+        }
+    });
+    for (const auto& library : libraries) {
+        KOrvex::loadLibrary(library.path);
+    }
+    loading = false;
+    worker.join();
+    EXPECT_EQ(wrong.load(), 0);
+    for (const auto& library : libraries) {
+        EXPECT_NE(KOrvex::findMethod(library.method), nullptr) << library.method;
+    }
+}

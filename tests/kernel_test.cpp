@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include "KRegistry.h"  // the kernel's own
 #include "MethodRegistrar.h"
@@ -375,6 +377,51 @@ TEST_F(RegistryTest, NamesTheCompactPartCannotPlaceAreStillFound) {
     EXPECT_EQ(registry.findMethod(second), b);
     EXPECT_EQ(registry.findMethod("NO.GEN.other"), c);
     EXPECT_EQ(registry.findMethod("NO.GEN.absent"), nullptr);
+}
+
+// Lookups on other threads while names are registered and loads finish (the index is made again
+// and its tables grow): every name registered before a lookup started is found, with its own
+// object, and every name is found by the end. Run under the address and thread sanitizers, a
+// lookup that reads a freed or half-made index fails here.
+TEST_F(RegistryTest, LookupsOnOtherThreadsWhileNamesAreRegistered) {
+    constexpr std::size_t names = 20000;
+    const auto name = [](std::size_t i) { return "NO.ORVEX.GEN.concurrent" + std::to_string(i); };
+    KRegistry registry;
+    std::vector<OrvexMethod*> objects(names);
+    std::atomic<std::size_t> registered{0};
+    std::atomic<bool> wrong{false};
+    std::vector<std::thread> readers;
+    for (unsigned t = 0; t < 3; ++t) {
+        readers.emplace_back([&, t] {
+            std::size_t i = t;
+            for (std::size_t done = 0; done < names;) {
+                done = registered.load(std::memory_order_acquire);
+                if (done == 0) {
+                    continue;
+                }
+                i = (i * 2654435761U + 1) % done;  // any name registered so far
+                if (registry.findMethod(name(i)) != objects[i] ||
+                    registry.findMethod(name(i) + "x") != nullptr) {
+                    wrong = true;
+                }
+            }
+        });
+    }
+    for (std::size_t i = 0; i < names; ++i) {
+        objects[i] = new Counted;
+        registry.registerMethod(name(i), objects[i]);
+        registered.store(i + 1, std::memory_order_release);
+        if (i % 50 == 49) {
+            registry.finishLoading();
+        }
+    }
+    for (std::thread& reader : readers) {
+        reader.join();
+    }
+    EXPECT_FALSE(wrong) << "a lookup missed a registered name or found another's";
+    for (std::size_t i = 0; i < names; ++i) {
+        ASSERT_EQ(registry.findMethod(name(i)), objects[i]) << name(i);
+    }
 }
 
 TEST_F(RegistryTest, RefusesNullEmptyAndDuplicateWithoutTakingTheObject) {

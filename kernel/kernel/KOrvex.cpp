@@ -95,7 +95,7 @@ std::string KOrvex::windowProblem() {
 }
 
 std::string KOrvex::methodLibrary(std::string_view name) {
-    return std::string(kernel().methods.methodLibrary(name));
+    return kernel().methods.methodLibrary(name);
 }
 
 namespace {

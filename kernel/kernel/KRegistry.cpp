@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "orvex/KError.h"
@@ -110,7 +111,83 @@ std::size_t compactSlotOf(std::uint64_t hash, std::uint32_t displacement,
 
 }  // namespace
 
-KRegistry::KRegistry() = default;
+// The compact part: a header, then the displacements, then the slots, in one block. A lookup
+// reads the header and a displacement at fixed places from the block's start, then one slot.
+struct KRegistry::CompactIndex {
+    unsigned bucketShift;   // the buckets' count is 2^(32 - bucketShift)
+    std::size_t slotCount;  // at least 1
+    std::size_t nameCount;  // names placed
+    CompactSlot* slots;     // in this block, after the displacements
+
+    static std::size_t slotsOffset(std::size_t buckets) noexcept {
+        const std::size_t end = sizeof(CompactIndex) + buckets * sizeof(std::uint32_t);
+        return (end + alignof(CompactSlot) - 1) / alignof(CompactSlot) * alignof(CompactSlot);
+    }
+    const std::uint32_t* displacements() const noexcept {
+        return reinterpret_cast<const std::uint32_t*>(this + 1);
+    }
+    std::uint32_t* displacements() noexcept { return reinterpret_cast<std::uint32_t*>(this + 1); }
+
+    // A block with every displacement 0 and every slot free.
+    static CompactIndex* make(std::size_t buckets, std::size_t slots, unsigned bucketShift) {
+        const std::size_t bytes = slotsOffset(buckets) + slots * sizeof(CompactSlot);
+        void* block = ::operator new (bytes, std::align_val_t{alignof(CompactSlot)});
+        auto* index = new (block) CompactIndex{bucketShift, slots, 0, nullptr};
+        std::uninitialized_value_construct_n(index->displacements(), buckets);
+        index->slots =
+            reinterpret_cast<CompactSlot*>(static_cast<char*>(block) + slotsOffset(buckets));
+        std::uninitialized_value_construct_n(index->slots, slots);
+        return index;
+    }
+    static void free(const CompactIndex* index) noexcept {
+        ::operator delete (const_cast<CompactIndex*>(index),
+                           std::align_val_t{alignof(CompactSlot)});
+    }
+};
+
+// The recent part. A slot is free while its entry is null; its key (the name's length in the
+// high half, a tag from the hash in the low) is written before the entry is stored with release.
+struct KRegistry::RecentTable {
+    struct Slot {
+        std::atomic<std::uint64_t> key{0};
+        std::atomic<const Entry*> entry{nullptr};
+    };
+    explicit RecentTable(std::size_t size)
+        : mask(size - 1),
+          shift(64 - static_cast<unsigned>(std::countr_zero(size))),
+          slots(new Slot[size]) {}
+
+    std::size_t mask;
+    unsigned shift;  // a name's first slot is its hash shifted right by this much
+    std::unique_ptr<Slot[]> slots;
+    std::size_t used = 0;  // written by the registry's writer only
+
+    // Fills the first free slot of `hash`'s sequence; the table has one.
+    void place(const Entry& entry, std::uint64_t hash) noexcept {
+        std::size_t i = static_cast<std::size_t>(hash >> shift);
+        while (slots[i].entry.load(std::memory_order_relaxed) != nullptr) {
+            i = (i + 1) & mask;
+        }
+        slots[i].key.store(keyOf(entry.name.size(), hash), std::memory_order_relaxed);
+        slots[i].entry.store(&entry, std::memory_order_release);
+        ++used;
+    }
+};
+
+// What was published and replaced since: a lookup that started before may still read it.
+struct KRegistry::Retired {
+    std::vector<const CompactIndex*> compact;
+    std::vector<std::unique_ptr<const RecentTable>> recent;
+    // The entries of destroyed methods, which an old compact slot may point at.
+    std::vector<std::unique_ptr<std::deque<Entry>>> entries;
+    ~Retired() {
+        for (const CompactIndex* index : compact) {
+            CompactIndex::free(index);
+        }
+    }
+};
+
+KRegistry::KRegistry() : retired_(std::make_unique<Retired>()) {}
 
 KRegistry::~KRegistry() {
     try {
@@ -118,16 +195,18 @@ KRegistry::~KRegistry() {
     } catch (...) {
         // A destructor cannot report it; every method is destroyed all the same.
     }
+    if (const CompactIndex* index = compact_.load(std::memory_order_relaxed)) {
+        CompactIndex::free(index);
+    }
+    delete recent_.load(std::memory_order_relaxed);
 }
 
 // Inlined into findMethod(): the lookup on every call's path is then one function.
-[[gnu::always_inline]] inline OrvexMethod* KRegistry::findCompact(
-    std::string_view name, std::uint64_t hash) const noexcept {
-    if (compactSlots_ == 0) {
-        return nullptr;
-    }
-    const std::uint32_t displacement = displacements_[bucketOf(hash, bucketShift_)];
-    const CompactSlot& slot = compact_[compactSlotOf(hash, displacement, compactSlots_)];
+[[gnu::always_inline]] inline OrvexMethod* KRegistry::findCompact(const CompactIndex* index,
+                                                                  std::string_view name,
+                                                                  std::uint64_t hash) noexcept {
+    const std::uint32_t displacement = index->displacements()[bucketOf(hash, index->bucketShift)];
+    const CompactSlot& slot = index->slots[compactSlotOf(hash, displacement, index->slotCount)];
     const std::size_t n = name.size();
     if (n <= CompactSlot::inlineLength) {
         return slot.length == n && sameBytes(slot.text, name.data(), n) ? slot.method : nullptr;
@@ -142,64 +221,68 @@ KRegistry::~KRegistry() {
                                                                                     : nullptr;
 }
 
-[[gnu::always_inline]] inline const KRegistry::RecentSlot* KRegistry::findRecent(
-    std::string_view name, std::uint64_t hash) const noexcept {
-    if (mask_ == 0) {
-        return nullptr;  // no table
-    }
-    const RecentSlot* const slots = recent_.data();
-    const char* const records = records_.data();
+[[gnu::always_inline]] inline const KRegistry::Entry* KRegistry::findRecent(
+    const RecentTable* table, std::string_view name, std::uint64_t hash) noexcept {
     const std::uint64_t key = keyOf(name.size(), hash);
-    for (std::size_t i = static_cast<std::size_t>(hash >> shift_);; i = (i + 1) & mask_) {
-        const RecentSlot& slot = slots[i];
-        if (slot.record == 0) {
+    for (std::size_t i = static_cast<std::size_t>(hash >> table->shift);;
+         i = (i + 1) & table->mask) {
+        const RecentTable::Slot& slot = table->slots[i];
+        const Entry* entry = slot.entry.load(std::memory_order_acquire);
+        if (entry == nullptr) {
             return nullptr;
         }
-        if (slot.key == key &&
-            sameBytes(records + slot.record + sizeof(OrvexMethod*), name.data(), name.size())) {
-            return &slot;
+        if (slot.key.load(std::memory_order_relaxed) == key &&
+            sameBytes(entry->name.data(), name.data(), name.size())) {
+            return entry;
         }
     }
 }
 
-void KRegistry::place(std::vector<RecentSlot>& slots, unsigned shift, std::uint64_t hash,
-                      RecentSlot slot) noexcept {
-    const std::size_t mask = slots.size() - 1;
-    std::size_t i = static_cast<std::size_t>(hash >> shift);
-    while (slots[i].record != 0) {
-        i = (i + 1) & mask;
+void KRegistry::publishCompact(const CompactIndex* index) noexcept {
+    const CompactIndex* old = compact_.exchange(index, std::memory_order_acq_rel);
+    if (old != nullptr) {
+        retired_->compact.push_back(old);  // room reserved by the caller
     }
-    slots[i] = slot;
 }
 
-// Adds a name to the recent part; on failure, the recent part is as it was.
-void KRegistry::addRecent(std::string_view name, std::uint64_t hash, OrvexMethod* method) {
-    if (records_.empty()) {
-        records_.assign(sizeof(OrvexMethod*), '\0');  // so that no record starts at 0
+void KRegistry::publishRecent(const RecentTable* table) noexcept {
+    const RecentTable* old = recent_.exchange(table, std::memory_order_acq_rel);
+    if (old != nullptr) {
+        retired_->recent.emplace_back(old);  // room reserved by the caller
     }
-    const std::size_t record = records_.size();
-    try {
-        records_.append(reinterpret_cast<const char*>(&method), sizeof method);
-        records_.append(name);
-        if (2 * (recentCount_ + 1) > recent_.size()) {
-            std::vector<RecentSlot> grown(recent_.empty() ? 16 : 2 * recent_.size());
-            const unsigned shift = 64 - static_cast<unsigned>(std::countr_zero(grown.size()));
-            for (const RecentSlot& slot : recent_) {
-                if (slot.record != 0) {
-                    const char* bytes = records_.data() + slot.record + sizeof(OrvexMethod*);
-                    place(grown, shift, hashOf(std::string_view(bytes, slot.length())), slot);
+}
+
+// Adds an entry to the recent part, in a table twice as large when the current one would be
+// more than half full; on failure, the recent part is as it was.
+void KRegistry::addRecent(const Entry& entry, std::uint64_t hash) {
+    const RecentTable* table = recent_.load(std::memory_order_relaxed);
+    const std::size_t used = table != nullptr ? table->used : 0;
+    if (table == nullptr || 2 * (used + 1) > table->mask + 1) {
+        auto grown = std::make_unique<RecentTable>(table == nullptr ? 16 : 2 * (table->mask + 1));
+        if (table != nullptr) {
+            for (std::size_t i = 0; i <= table->mask; ++i) {
+                if (const Entry* e = table->slots[i].entry.load(std::memory_order_relaxed)) {
+                    grown->place(*e, hashOf(e->name));
                 }
             }
-            recent_.swap(grown);
-            shift_ = shift;
-            mask_ = recent_.size() - 1;
         }
-    } catch (...) {
-        records_.resize(record);
-        throw;
+        grown->place(entry, hash);
+        retired_->recent.reserve(retired_->recent.size() + 1);
+        publishRecent(grown.release());
+        return;
     }
-    place(recent_, shift_, hash, RecentSlot{keyOf(name.size(), hash), record});
-    ++recentCount_;
+    const_cast<RecentTable*>(table)->place(entry, hash);
+}
+
+std::size_t KRegistry::recentCount() const noexcept {
+    const RecentTable* table = recent_.load(std::memory_order_acquire);
+    const std::lock_guard lock(mutex_);
+    return table != nullptr ? table->used : 0;
+}
+
+void KRegistry::setRegistrationHook(Hook hook) {
+    const std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
 }
 
 void KRegistry::registerMethod(const std::string& name, OrvexMethod* method, std::string library) {
@@ -218,30 +301,45 @@ void KRegistry::registerMethod(const std::string& name, OrvexMethod* method, std
         throw KError("cannot register a method under a name of 4 GiB or more");
     }
     const std::uint64_t hash = hashOf(name);
-    if (findCompact(name, hash) != nullptr || findRecent(name, hash) != nullptr) {
-        const std::string_view holder = methodLibrary(name);
-        throw KError("cannot register method \"" + kPrintable(name) +
-                     "\": the name is already registered" +
-                     (holder.empty() ? std::string() : " by " + kQuoted(holder, 4096)));
+    Hook hook;
+    {
+        const std::lock_guard lock(mutex_);
+        if (findMethod(name) != nullptr) {
+            std::string holder;
+            for (const Entry& e : entries_) {
+                if (e.name == name) {
+                    holder = e.library;
+                }
+            }
+            throw KError("cannot register method \"" + kPrintable(name) +
+                         "\": the name is already registered" +
+                         (holder.empty() ? std::string() : " by " + kQuoted(holder, 4096)));
+        }
+        // Everything that can fail happens before the registry takes the object.
+        entries_.push_back(Entry{name, method, std::move(library)});
+        try {
+            addRecent(entries_.back(), hash);
+            hook = hook_;
+        } catch (...) {
+            entries_.pop_back();
+            throw;
+        }
+        count_.store(entries_.size(), std::memory_order_release);
     }
-    // Everything that can fail happens before the registry takes the object.
-    entries_.push_back(Entry{name, method, std::move(library)});
-    try {
-        addRecent(name, hash, method);
-    } catch (...) {
-        entries_.pop_back();
-        throw;
-    }
-    if (hook_) {
-        hook_(entries_.back().name, method);
+    if (hook) {
+        hook(name, method);
     }
 }
 
 void KRegistry::finishLoading() {
-    if (compactCount_ == entries_.size()) {
-        return;  // nothing new
-    }
+    const std::lock_guard lock(mutex_);
     const std::size_t n = entries_.size();
+    // A compact part made again for each load would leave each old one behind for the lookups
+    // that may read it: it is made again once it has grown by a quarter, so that what is kept
+    // stays within a few times the size of the index in use.
+    if (n == compactCount_ || (n - compactCount_) * 4 < compactCount_) {
+        return;
+    }
     const std::size_t buckets = std::bit_ceil((n + bucketSize - 1) / bucketSize);
     const unsigned bucketShift = 32 - static_cast<unsigned>(std::countr_zero(buckets));
     const std::size_t slots = n + n / 8 + 1;  // a little room, so that the last buckets fit fast
@@ -260,8 +358,9 @@ void KRegistry::finishLoading() {
         return members[a].size() != members[b].size() ? members[a].size() > members[b].size()
                                                       : a < b;
     });
-    std::vector<std::uint32_t> displacements(buckets, 0);
-    std::vector<CompactSlot> compact(slots);
+    std::unique_ptr<CompactIndex, void (*)(const CompactIndex*)> index(
+        CompactIndex::make(buckets, slots, bucketShift), CompactIndex::free);
+    CompactSlot* const compact = index->slots;
     std::vector<const Entry*> unplaced;  // in buckets no displacement fits: they stay recent
     std::vector<std::size_t> positions;
     for (const std::size_t b : order) {
@@ -294,7 +393,7 @@ void KRegistry::finishLoading() {
             }
             continue;
         }
-        displacements[b] = scattered(d);
+        index->displacements()[b] = scattered(d);
         for (std::size_t k = 0; k < positions.size(); ++k) {
             const Entry& e = *members[b][k].second;
             CompactSlot& slot = compact[positions[k]];
@@ -310,28 +409,22 @@ void KRegistry::finishLoading() {
                 slot.length = CompactSlot::outOfLine;
             }
         }
+        index->nameCount += positions.size();
     }
-    // The recent part is made again of the unplaced names alone.
-    std::vector<RecentSlot> noSlots;
-    std::string noRecords;
-    recent_.swap(noSlots);
-    records_.swap(noRecords);
-    mask_ = 0;
-    shift_ = 64;
-    recentCount_ = 0;
-    try {
+    // The recent part is made again of the unplaced names alone (no table when there are none).
+    std::unique_ptr<RecentTable> recent;
+    if (!unplaced.empty()) {
+        recent = std::make_unique<RecentTable>(std::bit_ceil(2 * unplaced.size() + 2));
         for (const Entry* e : unplaced) {
-            addRecent(e->name, hashOf(e->name), e->method);
+            recent->place(*e, hashOf(e->name));
         }
-    } catch (...) {
-        recent_.swap(noSlots);  // as it was: every name is still found
-        records_.swap(noRecords);
-        throw;
     }
-    displacements_.swap(displacements);
-    compact_.swap(compact);
-    bucketShift_ = bucketShift;
-    compactSlots_ = slots;
+    retired_->compact.reserve(retired_->compact.size() + 1);
+    retired_->recent.reserve(retired_->recent.size() + 1);
+    // Nothing fails from here on. The compact part goes first: a lookup reads the recent part's
+    // pointer before the compact part's, so one that sees the new recent part sees this one too.
+    publishCompact(index.release());
+    publishRecent(recent.release());
     compactCount_ = n;
 }
 
@@ -344,19 +437,21 @@ OrvexMethod* KRegistry::findMethod(std::string_view name) const noexcept {
         return nullptr;  // longer than any name a registry takes, and than a key can tell
     }
     const std::uint64_t hash = hashOf(name);
-    if (OrvexMethod* method = findCompact(name, hash)) {
-        return method;
+    const RecentTable* const recent = recent_.load(std::memory_order_acquire);
+    if (const CompactIndex* compact = compact_.load(std::memory_order_acquire)) {
+        if (OrvexMethod* method = findCompact(compact, name, hash)) {
+            return method;
+        }
     }
-    const RecentSlot* slot = findRecent(name, hash);
-    if (slot == nullptr) {
+    if (recent == nullptr) {
         return nullptr;
     }
-    OrvexMethod* method;
-    std::memcpy(&method, records_.data() + slot->record, sizeof method);
-    return method;
+    const Entry* entry = findRecent(recent, name, hash);
+    return entry != nullptr ? entry->method : nullptr;
 }
 
-std::string_view KRegistry::methodLibrary(std::string_view name) const noexcept {
+std::string KRegistry::methodLibrary(std::string_view name) const {
+    const std::lock_guard lock(mutex_);
     for (const Entry& e : entries_) {
         if (e.name == name) {
             return e.library;
@@ -366,6 +461,7 @@ std::string_view KRegistry::methodLibrary(std::string_view name) const noexcept 
 }
 
 std::vector<std::string> KRegistry::methodNames() const {
+    const std::lock_guard lock(mutex_);
     std::vector<std::string> result;
     result.reserve(entries_.size());
     for (const Entry& e : entries_) {
@@ -374,28 +470,26 @@ std::vector<std::string> KRegistry::methodNames() const {
     return result;
 }
 
-void KRegistry::clearIndex() noexcept {
-    displacements_.clear();
-    compact_.clear();
-    bucketShift_ = 32;
-    compactSlots_ = 0;
-    compactCount_ = 0;
-    recent_.clear();
-    records_.clear();
-    shift_ = 64;
-    mask_ = 0;
-    recentCount_ = 0;
-}
-
 void KRegistry::destroyMethods() {
-    clearIndex();
-    std::deque<Entry> entries;
-    entries.swap(entries_);
+    auto kept = std::make_unique<std::deque<Entry>>();
+    std::deque<Entry>& entries = *kept;
+    {
+        const std::lock_guard lock(mutex_);
+        // The entries are kept for lookups that may still read the old index; their methods go.
+        retired_->compact.reserve(retired_->compact.size() + 1);
+        retired_->recent.reserve(retired_->recent.size() + 1);
+        retired_->entries.reserve(retired_->entries.size() + 1);
+        publishCompact(nullptr);
+        publishRecent(nullptr);
+        compactCount_ = 0;
+        count_.store(0, std::memory_order_release);
+        entries.swap(entries_);  // the entries stay where they are
+    }
     std::string failure;
     std::size_t failures = 0;
     for (Entry& e : entries) {
         try {
-            delete std::exchange(e.method, nullptr);
+            delete e.method;
         } catch (...) {
             if (failures++ == 0) {
                 try {
@@ -406,6 +500,10 @@ void KRegistry::destroyMethods() {
                 }
             }
         }
+    }
+    {
+        const std::lock_guard lock(mutex_);
+        retired_->entries.push_back(std::move(kept));  // room reserved above
     }
     if (failures > 1) {
         failure += " (and " + std::to_string(failures - 1) + " more)";

@@ -3,11 +3,13 @@
 #include "orvex/KText.h"
 #include "orvex/KVersion.h"  // first: it says when the language is too old
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,8 +20,10 @@ class OrvexMethod;
 // whose operations it names alike. The kernel's own; tests and measurements make registries of
 // their own. Not part of the interface a method library sees.
 //
-// Registering and destroying must not overlap with any other use; lookups may run on any number
-// of threads at once.
+// Lookups (findMethod) are safe at any moment, on any number of threads, also while another
+// thread registers or finishes a load: the index they read is published whole, and an index that
+// a lookup may still read is kept until the registry is destroyed. Registering, finishing a load
+// and destroying take a lock of their own; so do methodNames() and methodLibrary().
 class KRegistry {
 public:
     using Hook = std::function<void(const std::string& name, OrvexMethod* method)>;
@@ -33,27 +37,28 @@ public:
     // A null object, a name that kIsValidMethodName() refuses or a name already registered is
     // refused with KError, and the object is not taken.
     void registerMethod(const std::string& name, OrvexMethod* method, std::string library = {});
-    // Called when a load has finished: the names registered since the last call join the
-    // registry's compact index. When it fails (std::bad_alloc), the index is as it was: every
-    // name is found all the same.
+    // Called when a load has finished: once the names registered since the compact index was
+    // made are a quarter of those it holds, or more, it is made again over every name. When that
+    // fails (std::bad_alloc), the index is as it was: every name is found all the same.
     void finishLoading();
     OrvexMethod* findMethod(std::string_view name) const noexcept;
     std::vector<std::string> methodNames() const;
-    std::size_t methodCount() const noexcept { return entries_.size(); }
-    // How many names the index keeps in its recent part: those registered since the last load
-    // finished, and those its compact part could not place.
-    std::size_t recentCount() const noexcept { return recentCount_; }
+    std::size_t methodCount() const noexcept { return count_.load(std::memory_order_acquire); }
+    // How many names the index keeps in its recent part: those registered since the compact part
+    // was made, and those it could not place.
+    std::size_t recentCount() const noexcept;
     // The library that registered `name`; empty for none.
-    std::string_view methodLibrary(std::string_view name) const noexcept;
+    std::string methodLibrary(std::string_view name) const;
     // Destroys every method through its virtual destructor, in registration order, and empties
     // the registry. A destructor that throws does not stop the others: every method is destroyed,
-    // then KError reports the first failure, naming its method.
+    // then KError reports the first failure, naming its method. Must not overlap with a call of
+    // a method it destroys.
     void destroyMethods();
     // The hash the index keeps a name by: two names with one hash share a bucket and every slot
     // (what tests look for).
     static std::uint64_t nameHash(std::string_view name) noexcept;
-    // Called after each successful registration.
-    void setRegistrationHook(Hook hook) { hook_ = std::move(hook); }
+    // Called after each successful registration, outside the registry's lock.
+    void setRegistrationHook(Hook hook);
 
 private:
     struct Entry {
@@ -62,15 +67,15 @@ private:
         std::string library;
     };
 
-    // The index has two parts. The compact part, made by finishLoading() over every name then
-    // registered, is a perfect hash (hash and displace): a name's bucket gives a displacement,
-    // and the name and the displacement give its one slot, so a lookup reads a small table of
-    // displacements and one slot of 32 bytes, which holds the method and the name's bytes (a name
-    // longer than the slot keeps its first bytes there and points at its entry). The recent part
-    // holds the names registered since: open addressing over a power-of-two table, at most half
-    // full, whose slots point at packed records (the method, then the name's bytes). A lookup tries
-    // the compact part first. Once a load has finished, the recent part holds only names whose
-    // bucket no displacement could place (two names with one hash).
+    // The index has two parts, each published through one pointer. The compact part, made by
+    // finishLoading() over every name then registered, is a perfect hash (hash and displace): a
+    // name's bucket gives a displacement, and the name and the displacement give its one slot,
+    // so a lookup reads a small table of displacements and one slot of 32 bytes, which holds the
+    // method and the name's bytes (a name longer than the slot keeps its first bytes there and
+    // points at its entry). It is one block, never changed once published. The recent part holds
+    // the names registered since: open addressing over a power-of-two table, at most half full,
+    // whose slots point at entries; a slot is filled by a release store of its entry, and a table
+    // that grows is copied into a new one, then published. A lookup tries the compact part first.
     struct alignas(32) CompactSlot {
         static constexpr std::size_t inlineLength = 23;
         static constexpr unsigned char outOfLine = 0xFF;  // `length` of a name kept elsewhere
@@ -78,29 +83,24 @@ private:
         char text[inlineLength] = {};  // the name; or its first bytes, then its Entry*
         unsigned char length = 0;      // the name's length, or outOfLine
     };
-    struct RecentSlot {
-        std::uint64_t key = 0;     // the length in the high half, a tag from the hash in the low
-        std::uint64_t record = 0;  // where the record starts in records_; 0 marks a free slot
-        std::size_t length() const noexcept { return static_cast<std::size_t>(key >> 32); }
-    };
+    struct CompactIndex;
+    struct RecentTable;
+    struct Retired;
 
-    OrvexMethod* findCompact(std::string_view name, std::uint64_t hash) const noexcept;
-    const RecentSlot* findRecent(std::string_view name, std::uint64_t hash) const noexcept;
-    void addRecent(std::string_view name, std::uint64_t hash, OrvexMethod* method);
-    static void place(std::vector<RecentSlot>& slots, unsigned shift, std::uint64_t hash,
-                      RecentSlot slot) noexcept;
-    void clearIndex() noexcept;
+    static OrvexMethod* findCompact(const CompactIndex* index, std::string_view name,
+                                    std::uint64_t hash) noexcept;
+    static const Entry* findRecent(const RecentTable* table, std::string_view name,
+                                   std::uint64_t hash) noexcept;
+    void addRecent(const Entry& entry, std::uint64_t hash);
+    void publishCompact(const CompactIndex* index) noexcept;
+    void publishRecent(const RecentTable* table) noexcept;
 
-    std::deque<Entry> entries_;                 // in registration order; their names do not move
-    std::size_t compactCount_ = 0;              // the first entries_ that the compact part holds
-    std::vector<std::uint32_t> displacements_;  // one per bucket
-    std::vector<CompactSlot> compact_;
-    unsigned bucketShift_ = 32;     // the buckets' count is 2^(32 - bucketShift_)
-    std::size_t compactSlots_ = 0;  // 0: no compact part
-    std::vector<RecentSlot> recent_;
-    std::string records_;   // each record: the method pointer, then the name's bytes
-    std::size_t mask_ = 0;  // the recent table's size less one; 0: no table
-    unsigned shift_ = 64;   // a name's first recent slot is its hash shifted right by this much
-    std::size_t recentCount_ = 0;
+    mutable std::mutex mutex_;   // taken by every operation but findMethod() and methodCount()
+    std::deque<Entry> entries_;  // in registration order; entries do not move
+    std::atomic<std::size_t> count_{0};
+    std::size_t compactCount_ = 0;  // the first entries_ that the compact part holds
+    std::atomic<const CompactIndex*> compact_{nullptr};
+    std::atomic<const RecentTable*> recent_{nullptr};
+    std::unique_ptr<Retired> retired_;  // what was published: kept until the registry goes
     Hook hook_;
 };
