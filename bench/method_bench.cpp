@@ -36,6 +36,7 @@
 #include "orvex/KOrvex.h"
 #include "orvex/MethodContext.h"
 #include "orvex/OrvexMethod.h"
+#include "orvex/host/KHost.h"
 
 extern char** environ;
 
@@ -81,8 +82,10 @@ OrvexMethod* method(std::string_view name) {
     return m;
 }
 
+// An instance as the host makes it: kept for the process, so that its contexts lend it without
+// counting.
 KInstancePtr instanceWithAge() {
-    KInstancePtr instance = KInstance::create();
+    KInstancePtr instance = KHost::createInstance();
     instance->setValue("age", KValue(42L));
     return instance;
 }
@@ -537,7 +540,7 @@ int main(int argc, char** argv) {
     QCoreApplication app(qtArgc, argv);
     {
         const StreamDiscard err(std::cerr);  // the library's constructor lines
-        KOrvex::loadLibrary(ORVEX_METHODS_LIBRARY);
+        KHost::loadLibrary(ORVEX_METHODS_LIBRARY);
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
@@ -545,7 +548,7 @@ int main(int argc, char** argv) {
     std::remove(record.c_str());
     {
         const StreamDiscard err(std::cerr);
-        KOrvex::destroyMethods();
+        KHost::destroyMethods();
     }
     return 0;
 }

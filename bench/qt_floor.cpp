@@ -5,17 +5,18 @@
 #include <cstdio>
 
 #include "orvex/KOrvex.h"
+#include "orvex/host/KHost.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {
         std::fputs("usage: qt_floor LIBRARY\n", stderr);
         return 2;
     }
-    KOrvex::loadLibrary(argv[1]);
+    KHost::loadLibrary(argv[1]);
     std::fputs(
         "NO.ORVEX.ZEL.executeDoc\nNO.ORVEX.ZEL.getAge\nNO.ORVEX.XR.helloDialog\n"
         "NO.ORVEX.ZEL.myPrint\nNO.ORVEX.QIM.UtilExpl\n",
         stdout);
-    KOrvex::destroyMethods();
+    KHost::destroyMethods();
     return 0;
 }

@@ -25,6 +25,7 @@
 #include "orvex/KOrvex.h"
 #include "orvex/MethodContext.h"
 #include "orvex/OrvexMethod.h"
+#include "orvex/host/KHost.h"
 
 namespace {
 
@@ -109,9 +110,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     QCoreApplication app(argc, argv);
-    KOrvex::loadLibrary(argv[argc - 1]);
+    KHost::loadLibrary(argv[argc - 1]);
     const KInstancePtr instance = KInstance::create();
     const int status = getline ? getlines(instance) : blocks(instance);
-    KOrvex::destroyMethods();
+    KHost::destroyMethods();
     return status;
 }

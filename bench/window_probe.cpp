@@ -16,6 +16,7 @@
 #include "orvex/KOrvex.h"
 #include "orvex/MethodContext.h"
 #include "orvex/OrvexMethod.h"
+#include "orvex/host/KHost.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ int main(int argc, char** argv) {
     QApplication app(qtArgc, argv);
     FirstExpose watcher;
     app.installEventFilter(&watcher);
-    KOrvex::loadLibrary(argv[1]);
+    KHost::loadLibrary(argv[1]);
     QWidget* bare = nullptr;
     if (argc > 2 && std::strcmp(argv[2], "--bare") == 0) {
         bare = new QWidget(nullptr, Qt::WindowFlags());
@@ -63,6 +64,6 @@ int main(int argc, char** argv) {
     }
     const int status = app.exec();
     delete bare;
-    KOrvex::destroyMethods();
+    KHost::destroyMethods();
     return status;
 }

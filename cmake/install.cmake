@@ -12,8 +12,6 @@ install(TARGETS orvex_kernel orvex_tools qim_util EXPORT OrvexTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
                 NAMELINK_COMPONENT development
         FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
-install(FILES registry/MethodRegistrar.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvex
-        COMPONENT development)
 install(TARGETS orvexmethods LIBRARY DESTINATION ${ORVEX_PLUGIN_DIR} COMPONENT runtime)
 install(TARGETS orvex-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 

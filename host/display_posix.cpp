@@ -22,6 +22,7 @@
 
 #include "orvex/KError.h"
 #include "orvex/KText.h"
+#include "orvex/host/KPrintable.h"
 #include "shown_windows.h"
 
 namespace host {

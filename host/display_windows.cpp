@@ -10,6 +10,7 @@
 
 #include "orvex/KError.h"
 #include "orvex/KText.h"
+#include "orvex/host/KPrintable.h"
 #include "platform.h"
 #include "shown_windows.h"
 

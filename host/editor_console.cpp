@@ -29,6 +29,7 @@
 #include "history_file.h"
 #include "lines.h"
 #include "orvex/KText.h"
+#include "orvex/host/KPrintable.h"
 #include "platform.h"
 #include "windows_text.h"
 

@@ -44,6 +44,7 @@
 #include "lines.h"
 #include "orvex/KError.h"
 #include "orvex/KText.h"
+#include "orvex/host/KPrintable.h"
 #include "platform.h"
 
 namespace host {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "orvex/KText.h"
+#include "orvex/host/KPrintable.h"
 #include "platform.h"
 
 namespace host {

@@ -22,6 +22,8 @@
 #include "orvex/KInstance.h"
 #include "orvex/KOrvex.h"
 #include "orvex/KText.h"
+#include "orvex/host/KHost.h"
+#include "orvex/host/KPrintable.h"
 #include "outcome.h"
 #include "platform.h"
 #include "probe.h"
@@ -401,7 +403,7 @@ std::vector<std::pair<std::string, Found>> librarySources(const QCommandLinePars
 // The instance of a one-shot invoke, from its --text, --int and --real options, through the
 // same value syntax as the shell's text, int and real (texts are taken as they are).
 std::optional<KInstancePtr> buildInstance(const QCommandLineParser& parser, std::string& error) {
-    const KInstancePtr instance = KInstance::create();
+    const KInstancePtr instance = KHost::createInstance();  // kept: lent without counting
     std::set<std::string> seen;
     for (const HostOption& o : hostOptions) {
         if (o.value == ShellCommand::Arguments::None) {
@@ -576,7 +578,7 @@ int main(int argc, char** argv) {
         if (problem.empty()) {
             gui.emplace(qtArgc, qtArgv);
         } else {
-            KOrvex::setWindowProblem(problem);  // a method that wants a window says it
+            KHost::setWindowProblem(problem);  // a method that wants a window says it
             if (command->eventLoop) {
                 console.emplace(qtArgc, qtArgv);
             }
@@ -586,7 +588,7 @@ int main(int argc, char** argv) {
     Status status;
     const auto shutDown = [&] {
         try {
-            KOrvex::destroyMethods();  // while the application object still exists
+            KHost::destroyMethods();  // while the application object still exists
         } catch (const std::exception& e) {
             std::cerr << prefix << kPrintable(e.what(), 1024) << std::endl;
             status.record(exitMethodFailed);

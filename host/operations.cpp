@@ -12,6 +12,8 @@
 #include "orvex/KText.h"
 #include "orvex/MethodContext.h"
 #include "orvex/OrvexMethod.h"
+#include "orvex/host/KHost.h"
+#include "orvex/host/KPrintable.h"
 #include "platform.h"
 #include "probe.h"
 #include "values.h"
@@ -88,7 +90,7 @@ Outcome loadMethodLibraries(const std::string& path, Found found) {
                                      " is refused: " + *refused);
                 }
                 const std::size_t before = KOrvex::methodNames().size();
-                if (KOrvex::loadLibraryOnce(file) && KOrvex::methodNames().size() == before) {
+                if (KHost::loadLibraryOnce(file) && KOrvex::methodNames().size() == before) {
                     outcome.warnings.push_back("method library " + kQuoted(file, 4096) +
                                                " registered no methods" + foundThrough(found));
                 }
@@ -157,7 +159,7 @@ Outcome listMethods(bool withLibraries) {
     for (const std::string& name : names) {
         outcome.output += name;
         if (withLibraries) {
-            const std::string library = KOrvex::methodLibrary(name);
+            const std::string library = KHost::methodLibrary(name);
             outcome.output.append(width + 2 - name.size(), ' ');
             outcome.output += library.empty() ? std::string("-") : kPrintable(library, 4096);
         }

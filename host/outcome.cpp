@@ -3,6 +3,7 @@
 #include <ostream>
 
 #include "orvex/KText.h"
+#include "orvex/host/KPrintable.h"
 
 namespace host {
 

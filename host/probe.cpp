@@ -10,6 +10,8 @@
 
 #include "orvex/KOrvex.h"
 #include "orvex/KText.h"
+#include "orvex/host/KHost.h"
+#include "orvex/host/KPrintable.h"
 #include "platform.h"
 
 namespace host::probe {
@@ -177,7 +179,7 @@ std::optional<std::string> refusal(const std::string& file, std::string& warning
 
 int runProbe(const std::string& file) {
     try {
-        KOrvex::loadLibrary(file);
+        KHost::loadLibrary(file);
     } catch (...) {
         // A refusal or a failed registration: the real load says it.
     }

@@ -6,12 +6,13 @@
 #include "lines.h"
 #include "operations.h"
 #include "orvex/KError.h"
+#include "orvex/host/KHost.h"
 #include "values.h"
 
 namespace host {
 
 Session::Session(std::ostream& out, std::ostream& err)
-    : out_(out), err_(err), instance_(KInstance::create()) {}
+    : out_(out), err_(err), instance_(KHost::createInstance()) {}
 
 std::string Session::prefix() const {
     return "orvex-host: line " + std::to_string(lineNumber_) + ": ";

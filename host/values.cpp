@@ -2,6 +2,7 @@
 
 #include "orvex/KError.h"
 #include "orvex/KText.h"
+#include "orvex/host/KPrintable.h"
 
 #include <charconv>
 #include <cmath>

@@ -6,11 +6,11 @@
 #include <iostream>
 
 #include "ExecuteDoc.h"
-#include "MethodRegistrar.h"
 #include "UtilExpl.h"
 #include "getAge.h"
 #include "hellodialog.h"
 #include "myPrint.h"
+#include "orvex/MethodRegistrar.h"
 
 namespace {
 

@@ -57,6 +57,10 @@ for library in orvex_kernel orvex_tools qim_util; do
             echo "FAIL: lib$library: an incompatible change of the interface: it needs a new major" \
                  "version (ORVEX_KERNEL_VERSION_MAJOR, which moves the SONAME), then scripts/abi-baseline" >&2
             failed=1
+        else
+            echo "seen: lib$library: an incompatible change, for interface $interface (SONAME" \
+                 ".so.$(soname "$file")):"
+            grep -E 'changes summary' "$work/$library.diff" | sed 's/^/  /'
         fi
     elif (( status & 4 )); then
         if [[ $interface == "$recorded" ]]; then
@@ -68,4 +72,7 @@ for library in orvex_kernel orvex_tools qim_util; do
     fi
 done
 [[ $failed -eq 0 ]] || exit 1
+# A version that moved is recorded with the interface it names.
+[[ $interface == "$recorded" ]] ||
+    fail "the interface is $interface and the baseline records $recorded: run scripts/abi-baseline"
 echo "ok: the interface of the kernel, tools and utility libraries is the recorded $recorded"

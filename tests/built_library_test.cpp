@@ -20,6 +20,7 @@
 #include "orvex/KError.h"
 #include "orvex/KOrvex.h"
 #include "orvex/OrvexMethod.h"
+#include "orvex/host/KHost.h"
 
 using ::testing::AllOf;
 using ::testing::ElementsAre;
@@ -130,20 +131,20 @@ class BuiltLibraryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fake::reset();
-        KOrvex::setRegistrationHook(
+        KHost::setRegistrationHook(
             [](const std::string& name, OrvexMethod*) { fake::record("registered " + name); });
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
             fake::record("debug: " + text.toStdString());
         });
     }
     void TearDown() override {
-        KOrvex::setRegistrationHook({});
+        KHost::setRegistrationHook({});
         qInstallMessageHandler(nullptr);
     }
 
     // Loads `library` and forgets what the load recorded.
     static void load(const std::string& library = ORVEX_METHODS_LIBRARY) {
-        KOrvex::loadLibrary(library);
+        KHost::loadLibrary(library);
         fake::events().clear();
     }
     static void invoke(const std::string& name, MethodContext* context) {
@@ -155,7 +156,7 @@ protected:
 };
 
 TEST_F(BuiltLibraryTest, LoadFlushesEachConstructorLineBeforeItsRegistration) {
-    KOrvex::loadLibrary(ORVEX_METHODS_LIBRARY);
+    KHost::loadLibrary(ORVEX_METHODS_LIBRARY);
     EXPECT_THAT(fake::events(),
                 ElementsAre("err: ExecuteDoc constructor.\n", "registered NO.ORVEX.ZEL.executeDoc",
                             "registered NO.ORVEX.ZEL.getAge", "registered NO.ORVEX.XR.helloDialog",
@@ -204,7 +205,7 @@ TEST_F(BuiltLibraryTest, EachMethodMakesItsCallsInOrderAndFlushesEachLine) {
 
 TEST_F(BuiltLibraryTest, DestructionFlushesEachLineInRegistrationOrder) {
     load();
-    KOrvex::destroyMethods();
+    KHost::destroyMethods();
     EXPECT_THAT(fake::events(),
                 ElementsAre("debug: helloDialog::~helloDialog()", "err: myPrint destructor.\n",
                             "err: UtilExpl destructor.\n"));
@@ -223,7 +224,7 @@ TEST_F(BuiltLibraryTest, FailingDestructorLinesStillDestroyEveryMethod) {
     load();
     err_.fail();
     try {
-        KOrvex::destroyMethods();
+        KHost::destroyMethods();
         ADD_FAILURE() << "the failed destructor lines were not reported";
     } catch (const KError& e) {
         EXPECT_THAT(e.what(), AllOf(HasSubstr("destroying method \"NO.ORVEX.ZEL.myPrint\" failed"),
@@ -236,7 +237,7 @@ TEST_F(BuiltLibraryTest, FailingDestructorLinesStillDestroyEveryMethod) {
 TEST_F(BuiltLibraryTest, FailingConstructorLineAtLoadCreatesAndRegistersNothing) {
     err_.fail();
     try {
-        KOrvex::loadLibrary(ORVEX_METHODS_LIBRARY);
+        KHost::loadLibrary(ORVEX_METHODS_LIBRARY);
         ADD_FAILURE() << "the load succeeded";
     } catch (const KLoadError& e) {
         EXPECT_THAT(e.what(), HasSubstr("failed while registering its methods"));
@@ -246,7 +247,7 @@ TEST_F(BuiltLibraryTest, FailingConstructorLineAtLoadCreatesAndRegistersNothing)
 }
 
 TEST_F(BuiltLibraryTest, TracedBuildWritesItsTraceLinesFlushed) {
-    KOrvex::loadLibrary(ORVEX_TRACE_METHODS_LIBRARY);
+    KHost::loadLibrary(ORVEX_TRACE_METHODS_LIBRARY);
     ASSERT_GE(fake::events().size(), 3u);
     EXPECT_THAT(std::vector<std::string>(fake::events().begin(), fake::events().begin() + 3),
                 ElementsAre("err: ExecuteDoc constructor.\n", "out: ExecuteDoc constructor.\n",
@@ -281,7 +282,7 @@ TEST_F(BuiltLibraryTest, TracedBuildWritesItsTraceLinesFlushed) {
     }
 
     fake::events().clear();
-    KOrvex::destroyMethods();
+    KHost::destroyMethods();
     ASSERT_FALSE(fake::events().empty());
     EXPECT_EQ(fake::events().front(), "out: ExecuteDoc destructor.\n");
 }
@@ -298,7 +299,7 @@ TEST_F(BuiltLibraryTest, WindowIsConnectedInOrderAfterItsGeometryAndText) {
     EXPECT_THAT(fake::events(), ElementsAre("connect Quit clicked() -> hide()" + state,
                                             "connect Hello pressed() -> helloPressed()" + state,
                                             "connect Hello released() -> helloReleased()" + state));
-    KOrvex::destroyMethods();
+    KHost::destroyMethods();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "orvex/KOrvex.h"
 #include "orvex/MethodContext.h"
 #include "orvex/OrvexMethod.h"
+#include "orvex/host/KHost.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ TEST(ConcurrencyTest, MethodsShareOneInstanceSafely) {
     {
         std::FILE* quiet = std::freopen("/dev/null", "w", stderr);  // the constructor lines
         ASSERT_NE(quiet, nullptr);
-        KOrvex::loadLibrary(ORVEX_METHODS_LIBRARY);
+        KHost::loadLibrary(ORVEX_METHODS_LIBRARY);
     }
     OrvexMethod* const getAge = KOrvex::findMethod("NO.ORVEX.ZEL.getAge");
     OrvexMethod* const print = KOrvex::findMethod("NO.ORVEX.ZEL.myPrint");
@@ -97,7 +98,7 @@ TEST(ConcurrencyTest, MethodsShareOneInstanceSafely) {
     EXPECT_EQ(occurrences(text.str(), "Heia QIM"), std::size_t(utils.load()));
     EXPECT_EQ(occurrences(text.str(), "\n"), std::size_t(prints.load() + utils.load()));
     std::remove(output.c_str());
-    KOrvex::destroyMethods();
+    KHost::destroyMethods();
 }
 
 }  // namespace
@@ -108,7 +109,7 @@ TEST(ConcurrencyTest, LookupsRunWhileLibrariesLoad) {
     {
         std::FILE* quiet = std::freopen("/dev/null", "w", stderr);  // the constructor lines
         ASSERT_NE(quiet, nullptr);
-        KOrvex::loadLibrary(ORVEX_METHODS_LIBRARY);
+        KHost::loadLibrary(ORVEX_METHODS_LIBRARY);
     }
     OrvexMethod* const getAge = KOrvex::findMethod("NO.ORVEX.ZEL.getAge");
     ASSERT_NE(getAge, nullptr);
@@ -136,7 +137,7 @@ TEST(ConcurrencyTest, LookupsRunWhileLibrariesLoad) {
         }
     });
     for (const auto& library : libraries) {
-        KOrvex::loadLibrary(library.path);
+        KHost::loadLibrary(library.path);
     }
     loading = false;
     worker.join();

@@ -19,6 +19,7 @@
 #include "orvex/KOrvex.h"
 #include "orvex/MethodContext.h"
 #include "orvex/OrvexMethod.h"
+#include "orvex/host/KHost.h"
 #include "session.h"
 
 namespace {
@@ -119,7 +120,7 @@ TEST(FaultTest, LoadingReportsEveryAllocationFailureAndLeaksNothing) {
                 int result = wrong;
                 failAllocation(n);
                 try {
-                    KOrvex::loadLibrary(library);
+                    KHost::loadLibrary(library);
                     result = notReached;
                 } catch (const KLoadError& e) {
                     // A registrar's failure, handed on by the loader with the original message.
@@ -133,7 +134,7 @@ TEST(FaultTest, LoadingReportsEveryAllocationFailureAndLeaksNothing) {
                 if (failed != (result == reported)) {
                     result = wrong;
                 }
-                KOrvex::destroyMethods();
+                KHost::destroyMethods();
                 return result;
             },
             output);
@@ -154,11 +155,11 @@ protected:
     // QWidget's construction leaves Qt's own locks held.
     static void SetUpTestSuite() {
         StreamCapture err(std::cerr);
-        KOrvex::loadLibrary(library);
+        KHost::loadLibrary(library);
     }
     static void TearDownTestSuite() {
         StreamCapture err(std::cerr);
-        KOrvex::destroyMethods();
+        KHost::destroyMethods();
     }
 
     // Invokes `name` with the Nth allocation failing, for every N, and checks each outcome.
@@ -235,7 +236,7 @@ TEST_F(MethodFaults, ConsoleMethodsAllocateNothing) {
 
 TEST(ShellFaults, EveryCommandSurvivesEveryAllocationFailure) {
     StreamCapture err(std::cerr);
-    KOrvex::loadLibrary(library);
+    KHost::loadLibrary(library);
     const char* const lines[] = {
         "list",
         ("text document Bl\xc3\xa5"
@@ -294,7 +295,7 @@ TEST(ShellFaults, EveryCommandSurvivesEveryAllocationFailure) {
     }
     EXPECT_GT(total, 20);
     std::cout << "shell: " << total << " allocation failures injected" << std::endl;
-    KOrvex::destroyMethods();
+    KHost::destroyMethods();
 }
 
 }  // namespace

@@ -7,17 +7,21 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <set>
 #include <thread>
 
 #include "KRegistry.h"  // the kernel's own
-#include "MethodRegistrar.h"
 #include "orvex/KError.h"
 #include "orvex/KInstance.h"
 #include "orvex/KOrvex.h"
 #include "orvex/KText.h"
 #include "orvex/MethodContext.h"
+#include "orvex/MethodRegistrar.h"
 #include "orvex/OrvexMethod.h"
+#include "orvex/host/KHost.h"
+#include "orvex/host/KPrintable.h"
 
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
@@ -171,27 +175,64 @@ TEST(ContextTest, CallContextGivesItsInstanceAndAResultThatStartsEmpty) {
     EXPECT_FALSE(KCallContext().instance());
 }
 
-// A context holds its instance (counted) or borrows the caller's (not counted); either way the
-// handles it gives out are borrowed, valid for the call.
-TEST(ContextTest, ContextsLendBorrowedHandles) {
-    const KInstancePtr instance = KInstance::create();
-    {
-        KCallContext holding(instance);
-        EXPECT_EQ(instance->refCount(), 2);
-        EXPECT_TRUE(holding.instance().isBorrowed());
-        EXPECT_EQ(instance->refCount(), 2);
+// A context holds its instance (counted) or borrows the caller's (not counted). The handles it
+// gives a method are borrowed for an instance kept for the process, which writes no count, and
+// counted for any other, so that a handle kept past the call still holds its instance.
+TEST(ContextTest, ContextsLendHandlesThatKeepTheirInstance) {
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "kept for the process" : "an ordinary instance");
+        const KInstancePtr instance = kept ? KHost::createInstance() : KInstance::create();
+        const long held = instance->refCount();  // this handle, and the kernel's for a kept one
+        EXPECT_EQ(instance->keptForProcess(), kept);
+        {
+            KCallContext holding(instance);
+            EXPECT_EQ(instance->refCount(), held + 1);
+            const KInstancePtr lent = holding.instance();
+            EXPECT_EQ(lent.isBorrowed(), kept);
+            EXPECT_EQ(instance->refCount(), held + (kept ? 1 : 2));
+        }
+        EXPECT_EQ(instance->refCount(), held);
+        KInstancePtr kept_past_the_call;
+        {
+            KCallContext borrowing = KCallContext::borrowing(instance);
+            EXPECT_EQ(instance->refCount(), held);
+            kept_past_the_call = borrowing.instance();
+            EXPECT_EQ(kept_past_the_call.get(), instance.get());
+        }
+        EXPECT_EQ(instance->refCount(), held + 1);  // assigned: counted, as every moved handle
     }
-    EXPECT_EQ(instance->refCount(), 1);
-    {
-        KCallContext borrowing = KCallContext::borrowing(instance);
-        EXPECT_EQ(instance->refCount(), 1);
-        const KInstancePtr lent = borrowing.instance();
-        EXPECT_TRUE(lent.isBorrowed());
-        EXPECT_EQ(lent.get(), instance.get());
-        EXPECT_EQ(instance->refCount(), 1);
-    }
-    EXPECT_EQ(instance->refCount(), 1);
     EXPECT_FALSE(KCallContext::borrowing(KInstancePtr()).instance());
+}
+
+// Handles kept from instance() by each way C++ makes an object, without a copy being made
+// (guaranteed copy elision), outlive the context and the caller's handle: each still reads the
+// instance. Under the address sanitizer a dangling one fails here.
+TEST(ContextTest, HandlesKeptFromInstanceOutliveTheirLender) {
+    struct Aggregate {
+        KInstancePtr instance;
+    };
+    struct Member {
+        explicit Member(MethodContext& context) : instance(context.instance()) {}
+        KInstancePtr instance;
+    };
+    std::unique_ptr<Aggregate> aggregate;
+    std::unique_ptr<KInstancePtr> onTheHeap;
+    std::unique_ptr<Member> member;
+    std::function<long()> capture;
+    {
+        KInstancePtr instance = KInstance::create();
+        instance->setValue("age", KValue(42L));
+        KCallContext context = KCallContext::borrowing(instance);
+        aggregate.reset(new Aggregate{context.instance()});
+        onTheHeap.reset(new KInstancePtr(context.instance()));
+        member = std::make_unique<Member>(context);
+        capture = [kept = context.instance()] { return kept->getValue("age").intVal(); };
+    }
+    EXPECT_EQ(aggregate->instance->getValue("age").intVal(), 42);
+    EXPECT_EQ((*onTheHeap)->getValue("age").intVal(), 42);
+    EXPECT_EQ(member->instance->getValue("age").intVal(), 42);
+    EXPECT_EQ(capture(), 42);
+    EXPECT_EQ(aggregate->instance->refCount(), 4);
 }
 
 // Method objects that count themselves, and can fail to be made.
@@ -224,16 +265,16 @@ struct FailsToConstruct : Counted {
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        KOrvex::destroyMethods();
-        KOrvex::takeLoadFailure();
+        KHost::destroyMethods();
+        KHost::takeLoadFailure();
         orvex_detail::registrationFailed = false;  // this program is the "library" here
         alive = 0;
         destroyed.clear();
     }
     void TearDown() override {
-        KOrvex::destroyMethods();
-        KOrvex::takeLoadFailure();
-        KOrvex::setRegistrationHook({});
+        KHost::destroyMethods();
+        KHost::takeLoadFailure();
+        KHost::setRegistrationHook({});
     }
 };
 
@@ -246,7 +287,7 @@ TEST_F(RegistryTest, KeepsRegistrationOrderFindsByNameAndDestroysInOrder) {
     EXPECT_EQ(KOrvex::findMethod("NO.B"), a);
     EXPECT_EQ(KOrvex::findMethod("NO.A"), b);
     EXPECT_EQ(KOrvex::findMethod("no.a"), nullptr);
-    KOrvex::destroyMethods();
+    KHost::destroyMethods();
     EXPECT_THAT(destroyed, ElementsAre("a", "b"));
     EXPECT_EQ(alive, 0);
     EXPECT_EQ(KOrvex::methodCount(), 0u);
@@ -484,7 +525,7 @@ TEST(PrintableTest, EscapesWhatATerminalWouldActOnAndCutsLongTexts) {
 
 TEST_F(RegistryTest, HookSeesEachObjectAfterItIsRegistered) {
     std::vector<std::string> seen;
-    KOrvex::setRegistrationHook([&](const std::string& name, OrvexMethod* method) {
+    KHost::setRegistrationHook([&](const std::string& name, OrvexMethod* method) {
         seen.push_back(name + (KOrvex::findMethod(name) == method ? " found" : " missing"));
     });
     KOrvex::registerMethod("NO.H", new Counted);
@@ -495,7 +536,7 @@ TEST_F(RegistryTest, RegistrarsRegisterInOrder) {
     const MethodRegistrar<First> first("NO.T.first");
     const MethodRegistrar<Second> second("NO.T.second");
     EXPECT_THAT(KOrvex::methodNames(), ElementsAre("NO.T.first", "NO.T.second"));
-    EXPECT_FALSE(KOrvex::loadFailed());
+    EXPECT_FALSE(KHost::loadFailed());
 }
 
 TEST_F(RegistryTest, FailedConstructionIsReleasedAndStopsTheRegistrarsAfterIt) {
@@ -504,9 +545,12 @@ TEST_F(RegistryTest, FailedConstructionIsReleasedAndStopsTheRegistrarsAfterIt) {
     const MethodRegistrar<Third> third("NO.T.third");
     EXPECT_THAT(KOrvex::methodNames(), ElementsAre("NO.T.first"));
     EXPECT_EQ(alive, 1);  // the failed object is gone, the third never made
-    const std::exception_ptr failure = KOrvex::takeLoadFailure();
+    const std::optional<KLoadFailure> failure = KHost::takeLoadFailure();
     ASSERT_TRUE(failure);
-    EXPECT_EQ(kDescribe(failure), "the constructor of NO.T.fails failed: constructor failed");
+    EXPECT_EQ(failure->describe(), "the constructor of NO.T.fails failed: constructor failed");
+    // The exception itself, as the constructor threw it, with the method's name beside it.
+    EXPECT_EQ(failure->method, "NO.T.fails");
+    EXPECT_THROW(std::rethrow_exception(failure->error), std::runtime_error);
 }
 
 TEST_F(RegistryTest, FailedRegistrationLeavesTheObjectAllocatedAndStopsTheRest) {
@@ -517,16 +561,13 @@ TEST_F(RegistryTest, FailedRegistrationLeavesTheObjectAllocatedAndStopsTheRest) 
     static const MethodRegistrar<Third> third("NO.T.third");
     EXPECT_THAT(KOrvex::methodNames(), ElementsAre("NO.T.second", "NO.T.first"));
     EXPECT_EQ(alive, 3);  // "taken", first, and the refused second, which is not deleted
-    KOrvex::destroyMethods();
+    KHost::destroyMethods();
     EXPECT_EQ(alive, 1);
     EXPECT_THAT(destroyed, ElementsAre("taken", "first"));
-    const std::exception_ptr failure = KOrvex::takeLoadFailure();
+    const std::optional<KLoadFailure> failure = KHost::takeLoadFailure();
     ASSERT_TRUE(failure);
-    try {
-        std::rethrow_exception(failure);
-    } catch (const KError& e) {
-        EXPECT_THAT(e.what(), HasSubstr("NO.T.second"));
-    }
+    EXPECT_EQ(failure->method, "");
+    EXPECT_THAT(failure->describe(), HasSubstr("NO.T.second"));
 }
 
 TEST_F(RegistryTest, LoaderNamesThePathAndTheReason) {
@@ -545,7 +586,7 @@ TEST_F(RegistryTest, LoaderNamesThePathAndTheReason) {
     };
     for (const auto& c : cases) {
         try {
-            KOrvex::loadLibrary(c.path);
+            KHost::loadLibrary(c.path);
             ADD_FAILURE() << c.path << " loaded";
         } catch (const KLoadError& e) {
             if (c.path.find('\0') == std::string::npos) {

@@ -17,6 +17,7 @@
 #include "orvex/KOrvex.h"
 #include "orvex/MethodContext.h"
 #include "orvex/OrvexMethod.h"
+#include "orvex/host/KHost.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -29,7 +30,7 @@ const std::vector<std::string>& names = expectedMethods;
 
 // Writes each registration into standard error, between the lines the library writes there.
 void interleaveRegistrations() {
-    KOrvex::setRegistrationHook(
+    KHost::setRegistrationHook(
         [](const std::string& name, OrvexMethod*) { std::cerr << "registered " << name << "\n"; });
 }
 
@@ -37,7 +38,7 @@ TEST(LoadTest, RegistersTheFiveMethodsInOrderEachAfterItsConstructorLine) {
     StreamCapture out(std::cout);
     StreamCapture err(std::cerr);
     interleaveRegistrations();
-    KOrvex::loadLibrary(library);
+    KHost::loadLibrary(library);
 
     EXPECT_EQ(err.text(),
               "ExecuteDoc constructor.\n"
@@ -62,7 +63,7 @@ TEST(LoadTest, RegistersTheFiveMethodsInOrderEachAfterItsConstructorLine) {
     }
     EXPECT_EQ(objects.size(), 5u);
 
-    KOrvex::destroyMethods();
+    KHost::destroyMethods();
     EXPECT_THAT(err.text(), testing::EndsWith("myPrint destructor.\nUtilExpl destructor.\n"));
     EXPECT_EQ(out.text(), "");
 }
@@ -79,7 +80,7 @@ TEST(LoadTest, FailedRegistrationKeepsTheEarlierMethodsAndCreatesNoLaterOnes) {
     });
     StreamCapture err(std::cerr);
     try {
-        KOrvex::loadLibrary(library);
+        KHost::loadLibrary(library);
         FAIL() << "the load succeeded";
     } catch (const KLoadError& e) {
         EXPECT_THAT(e.what(), HasSubstr("'" + library + "'"));
@@ -96,7 +97,43 @@ TEST(LoadTest, FailedRegistrationKeepsTheEarlierMethodsAndCreatesNoLaterOnes) {
     KCallContext context;
     KOrvex::findMethod("NO.ORVEX.ZEL.getAge")->invoke(&context);
     EXPECT_EQ(context.result(), KValue(-1L));
-    KOrvex::destroyMethods();
+    KHost::destroyMethods();
+}
+
+// A method's constructor that throws: the load fails with the host's message, naming the method,
+// and the exception itself, of its own type, is nested in it.
+TEST(LoadTest, AConstructorsExceptionIsNestedInTheLoadFailureAsItWasThrown) {
+    const struct {
+        const char* path;
+        const char* says;
+        bool outOfMemory;
+    } cases[] = {
+        {ORVEX_FAILING_LIBRARY,
+         "the constructor of NO.ORVEX.TEST.failing failed: the test method cannot start", false},
+        {ORVEX_OUT_OF_MEMORY_LIBRARY,
+         "the constructor of NO.ORVEX.TEST.outOfMemory failed: ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        try {
+            KHost::loadLibrary(c.path);
+            FAIL() << "the load succeeded";
+        } catch (const KLoadError& e) {
+            EXPECT_THAT(e.what(),
+                        HasSubstr(std::string(" failed while registering its methods: ") + c.says));
+            try {
+                std::rethrow_if_nested(e);
+                FAIL() << "nothing is nested";
+            } catch (const std::bad_alloc&) {
+                EXPECT_TRUE(c.outOfMemory);
+            } catch (const KError&) {
+                ADD_FAILURE() << "the constructor's exception became a KError";
+            } catch (const std::runtime_error& nested) {
+                EXPECT_FALSE(c.outOfMemory);
+                EXPECT_STREQ(nested.what(), "the test method cannot start");
+            }
+        }
+    }
 }
 
 // A library opened by the host's own code, whose failure nobody collects, does not stop the
@@ -108,30 +145,27 @@ TEST(LoadTest, OneLibrarysFailedRegistrationDoesNotStopAnotherLibrarys) {
     KOrvex::registerMethod("NO.ORVEX.XR.helloDialog", new Taken);
     StreamCapture err(std::cerr);
     ASSERT_TRUE(test_platform::openLibrary(library));
-    EXPECT_TRUE(KOrvex::loadFailed());
+    EXPECT_TRUE(KHost::loadFailed());
     ASSERT_TRUE(test_platform::openLibrary(ORVEX_OTHER_LIBRARY));
     EXPECT_THAT(KOrvex::methodNames(),
                 ElementsAre("NO.ORVEX.XR.helloDialog", "NO.ORVEX.ZEL.executeDoc",
                             "NO.ORVEX.ZEL.getAge", "NO.ORVEX.TEST.other"));
-    const std::exception_ptr failure = KOrvex::takeLoadFailure();
+    const std::optional<KLoadFailure> failure = KHost::takeLoadFailure();
     ASSERT_TRUE(failure);
-    try {
-        std::rethrow_exception(failure);
-    } catch (const KError& e) {
-        EXPECT_THAT(e.what(), HasSubstr("\"NO.ORVEX.XR.helloDialog\": the name is already"));
-    }
+    EXPECT_EQ(failure->method, "");  // not a constructor's
+    EXPECT_THAT(failure->describe(), HasSubstr("\"NO.ORVEX.XR.helloDialog\": the name is already"));
     // The other library's method fails to be destroyed; the rest are destroyed all the same.
-    EXPECT_THROW(KOrvex::destroyMethods(), KError);
+    EXPECT_THROW(KHost::destroyMethods(), KError);
     EXPECT_EQ(KOrvex::methodCount(), 0u);
 }
 
 TEST(LoadTest, SecondLoadOfTheSameLibraryIsRefused) {
     StreamCapture err(std::cerr);
-    KOrvex::loadLibrary(library);
+    KHost::loadLibrary(library);
     EXPECT_THROW(
         {
             try {
-                KOrvex::loadLibrary(library);
+                KHost::loadLibrary(library);
             } catch (const KLoadError& e) {
                 EXPECT_THAT(e.what(), HasSubstr("already loaded"));
                 throw;
@@ -139,7 +173,7 @@ TEST(LoadTest, SecondLoadOfTheSameLibraryIsRefused) {
         },
         KLoadError);
     EXPECT_EQ(KOrvex::methodNames(), names);
-    KOrvex::destroyMethods();
+    KHost::destroyMethods();
 }
 
 TEST(LoadTest, CopyAtAnotherPathFailsOnItsFirstNameAndTheFirstCopyStillWorks) {
@@ -151,13 +185,13 @@ TEST(LoadTest, CopyAtAnotherPathFailsOnItsFirstNameAndTheFirstCopyStillWorks) {
 
     StreamCapture out(std::cout);
     StreamCapture err(std::cerr);
-    KOrvex::loadLibrary(library);
-    EXPECT_THROW(KOrvex::loadLibrary(copy.string()), KLoadError);
+    KHost::loadLibrary(library);
+    EXPECT_THROW(KHost::loadLibrary(copy.string()), KLoadError);
     EXPECT_EQ(KOrvex::methodNames(), names);
 
     KOrvex::findMethod("NO.ORVEX.ZEL.myPrint")->invoke(nullptr);
     EXPECT_EQ(out.text(), "Zel's magnificent print function!\n");
-    KOrvex::destroyMethods();
+    KHost::destroyMethods();
 }
 
 }  // namespace

@@ -5,7 +5,6 @@ function(orvex_test_method_library target method destructor_fails)
     orvex_add_method_library(${target}
         SOURCES ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/one_method_library.cpp)
     orvex_defaults(${target})
-    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/registry)
     target_compile_definitions(${target} PRIVATE
         ORVEX_TEST_METHOD="${method}" ORVEX_TEST_DESTRUCTOR_FAILS=${destructor_fails} ${ARGN})
     set_target_properties(${target} PROPERTIES

@@ -2,7 +2,8 @@
 // "clash" takes the name of the real library's third method, so that loading the real library
 // after it fails at its third registration; "other" has a name of its own, and a destructor that
 // fails; "future" is built for a kernel interface of a later major version; "failing" has a
-// constructor that fails ("escapes" with a terminal's control sequence in its message); "plain" has
+// constructor that fails ("escapes" with a terminal's control sequence in its message,
+// "out_of_memory" with std::bad_alloc); "plain" has
 // a name of its own and nothing else. ORVEX_TEST_AT_LOAD makes one that, while it loads, aborts
 // (1), gets SIGSEGV (2), never returns (3) or exits (4). With ORVEX_TEST_LOADS set, each writes a
 // line to that file whenever it is loaded. ORVEX_TEST_RUNS_EVENTS makes one whose call runs the
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -26,7 +28,7 @@
 #include <QCoreApplication>
 #endif
 
-#include "MethodRegistrar.h"
+#include "orvex/MethodRegistrar.h"
 #include "orvex/OrvexMethod.h"
 
 namespace {
@@ -44,6 +46,9 @@ public:
         // Each load, in a probe or in the host, as a line of the file ORVEX_TEST_LOADS names.
         if (const char* loads = std::getenv("ORVEX_TEST_LOADS")) {
             std::ofstream(loads, std::ios::app) << ORVEX_TEST_METHOD << '\n';
+        }
+        if (ORVEX_TEST_CONSTRUCTOR_FAILS == 3) {  // as when memory runs out
+            throw std::bad_alloc();
         }
         if (ORVEX_TEST_CONSTRUCTOR_FAILS == 2) {  // with a message that clears a terminal
             throw std::runtime_error("the test method \x1b[2J cannot start");

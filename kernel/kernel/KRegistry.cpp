@@ -9,6 +9,7 @@
 #include "orvex/KError.h"
 #include "orvex/KText.h"
 #include "orvex/OrvexMethod.h"
+#include "orvex/host/KPrintable.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "orvex/KText.h"
+#include "orvex/host/KPrintable.h"
 
 #include <cstdint>
 #include <cstdio>

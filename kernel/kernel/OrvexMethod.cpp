@@ -9,7 +9,11 @@ MethodContext::~MethodContext() = default;
 KCallContext::~KCallContext() = default;
 
 KInstancePtr KCallContext::instance() {
-    return KInstancePtr::borrow(instance_);
+    KInstance* const instance = instance_.get();
+    if (instance == nullptr || instance->keptForProcess()) {
+        return KInstancePtr::borrow(instance_);  // valid wherever the method keeps it
+    }
+    return KInstancePtr(instance);  // counted: it keeps the instance alive as long as it lives
 }
 
 KValue& KCallContext::result() {

@@ -6,6 +6,7 @@
 #include "executor.h"
 #include "orvex/KError.h"
 #include "orvex/KText.h"
+#include "orvex/host/KPrintable.h"
 
 namespace {
 

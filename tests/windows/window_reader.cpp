@@ -15,6 +15,7 @@
 #include "orvex/KOrvex.h"
 #include "orvex/MethodContext.h"
 #include "orvex/OrvexMethod.h"
+#include "orvex/host/KHost.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -23,7 +24,7 @@ int main(int argc, char** argv) {
     }
     int qtArgc = 1;
     QApplication app(qtArgc, argv);
-    KOrvex::loadLibrary(argv[1]);
+    KHost::loadLibrary(argv[1]);
     KCallContext context;
     KOrvex::findMethod("NO.ORVEX.XR.helloDialog")->invoke(&context);
 
@@ -62,6 +63,6 @@ int main(int argc, char** argv) {
     });
     poll.start(10);
     const int status = app.exec();
-    KOrvex::destroyMethods();
+    KHost::destroyMethods();
     return status;
 }

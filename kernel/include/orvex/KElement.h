@@ -6,23 +6,29 @@
 #include <cstdint>
 #include <utility>
 
+class KHost;
 class KPtr;
 
 // Base of the kernel's elements. Elements are reference counted: handles (KPtr) keep them alive,
-// and the last handle to go deletes the element.
+// and the last handle to go deletes the element. An element the host keeps for the process
+// (KHost::createInstance()) is never deleted.
 class KElement {
 public:
     KElement(const KElement&) = delete;
     KElement& operator=(const KElement&) = delete;
 
-    // The number of handles currently holding this element.
+    // The number of counted handles currently holding this element.
     long refCount() const noexcept { return refs_.load(std::memory_order_acquire); }
+    // True for an element that lives as long as the process: a borrowed handle to it is valid
+    // wherever it is kept.
+    bool keptForProcess() const noexcept { return kept_.load(std::memory_order_relaxed); }
 
 protected:
     KElement() noexcept = default;
     virtual ~KElement();
 
 private:
+    friend class KHost;
     friend class KPtr;
     void addRef() const noexcept { refs_.fetch_add(1, std::memory_order_relaxed); }
     // Inline, as every handle that goes calls it; only the last one leaves the header's code.
@@ -34,6 +40,7 @@ private:
     void destroy() const noexcept;
 
     mutable std::atomic<long> refs_{0};
+    std::atomic<bool> kept_{false};  // set once, by the host, before the element is shared
 };
 
 // A handle to an element. A handle whose pointer is null is empty.
@@ -46,8 +53,10 @@ private:
 // - A borrowed handle (borrow()) holds no reference: it lends the element of another handle, and
 //   is valid only while that one holds it. Destroying it does nothing, and costs nothing: no
 //   reference count is written, so handles lent to many threads at once do not contend.
-// The handles a MethodContext gives out are borrowed for the call: valid until invoke returns. A
-// method that keeps an element beyond its call keeps a copy, which is counted.
+// A handle that MethodContext::instance() gives a method keeps its instance alive for as long as
+// it lives, however the method keeps it (a local, a member, a static, a lambda's capture, on
+// another thread): the kernel's context lends a borrowed handle only to an instance kept for the
+// process, and a counted one otherwise.
 //
 // One pointer wide: a borrowed handle is told by the lowest bit, which no element's address has.
 class KPtr {

@@ -13,7 +13,6 @@
 //     std::optional<std::u16string> wide = kToUtf16("caf\xc3\xa9");  // u"café"
 //     std::string narrow;
 //     kToUtf8(*wide, narrow);                                       // "café"
-//     kPrintable("a\nb");                                           // "a\\nb"
 
 // The length of the valid UTF-8 sequence at the start of `text` and its code point in `c`, or 0
 // when it is not valid UTF-8 (overlong forms and surrogates included).
@@ -36,15 +35,6 @@ constexpr bool kIsHighSurrogate(char16_t c) noexcept {
 constexpr bool kIsLowSurrogate(char16_t c) noexcept {
     return c >= 0xDC00 && c <= 0xDFFF;
 }
-
-// `text` as a message may show it on a terminal: control characters (C0, DEL, C1) and invalid
-// UTF-8 are written as escapes (\n, \t, \r, \0, \xNN, \u00NN), everything else as it is (a
-// backslash too: Windows paths are full of them). Texts longer than `limit` bytes are cut there and
-// end in "...".
-std::string kPrintable(std::string_view text, std::size_t limit = 256);
-
-// kPrintable(text, limit) in single quotes, as messages quote a name, a path or a word.
-std::string kQuoted(std::string_view text, std::size_t limit = 256);
 
 // True for a method name the registry takes: valid UTF-8, at least one character, and no space
 // or control character.

@@ -9,5 +9,5 @@
 // operations of the headers in orvex/. A kernel runs a library built for the same major version
 // and a minor version no newer than its own; MethodRegistrar checks it before a library's first
 // method is created, so a library built for another kernel is refused as a whole.
-#define ORVEX_KERNEL_VERSION_MAJOR 2
+#define ORVEX_KERNEL_VERSION_MAJOR 3
 #define ORVEX_KERNEL_VERSION_MINOR 0

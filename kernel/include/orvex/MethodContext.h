@@ -11,9 +11,9 @@ class MethodContext {
 public:
     virtual ~MethodContext();
 
-    // A handle to the instance, or an empty handle when the call has no instance. The same
-    // instance on every call within one invocation, valid until the invocation returns: the
-    // handle may be borrowed (KPtr), so a method that keeps the instance keeps a copy.
+    // A handle to the instance, or an empty handle when the call has no instance: the same
+    // instance on every call within one invocation. The contexts the host makes give handles that
+    // stay valid for as long as they live, wherever the method keeps them.
     virtual KInstancePtr instance() = 0;
     // The call's result value.
     virtual KValue& result() = 0;
@@ -25,7 +25,10 @@ protected:
 };
 
 // The context the host uses for an ordinary call: a fixed instance (or none) and a result that
-// starts empty. instance() lends borrowed handles to it. Its operations are defined in the kernel,
+// starts empty. instance() lends a borrowed handle to an instance kept for the process
+// (KHost::createInstance(), the host's own), which costs no reference count, and a counted one to
+// any other, so that each handle it gives keeps its instance alive. Its operations are defined in
+// the kernel,
 // once for every library: a method library compiled with them inline would guess that a context is
 // its own copy of this class, and be wrong for every context the host makes.
 class KCallContext final : public MethodContext {
@@ -34,7 +37,8 @@ public:
     // A context that holds a counted handle to `instance` of its own.
     explicit KCallContext(KInstancePtr instance) noexcept : instance_(std::move(instance)) {}
     // A context that borrows the caller's handle, which must hold its instance until the context
-    // is gone: making it, asking it and destroying it write no reference count.
+    // is gone: making it and destroying it write no reference count, nor does asking it for an
+    // instance kept for the process.
     static KCallContext borrowing(const KInstancePtr& instance) noexcept {
         return KCallContext(instance, Lent{});
     }

@@ -40,11 +40,11 @@ ORVEX_LIBRARY_LOCAL inline bool registrationFailed = false;
 // built against (orvex/KVersion.h); a library built for another version registers nothing.
 //
 // A failure never leaves the constructor: an exception that escaped a static initialiser would
-// terminate the host. The registrar hands the failure to the kernel, which reports it to whoever
-// loads the library, and every later registrar of the same library does nothing. A failed
-// construction is reported as a KError naming the method ("the constructor of NAME failed: ...")
-// and its object is released; an object whose registration failed stays allocated and referenced
-// by `method`.
+// terminate the host. The registrar hands the exception, as it was thrown, to the kernel, which
+// reports it to whoever loads the library, and every later registrar of the same library does
+// nothing. A failed construction is handed over with the method's name (the host says "the
+// constructor of NAME failed: ...") and its object is released; an object whose registration
+// failed stays allocated and referenced by `method`.
 template <class Method>
 class MethodRegistrar {
 public:
@@ -52,18 +52,16 @@ public:
         if (orvex_detail::registrationFailed) {
             return;
         }
+        const char* constructing = nullptr;  // the method whose constructor runs
         try {
             KOrvex::acceptInterfaceVersion(ORVEX_KERNEL_VERSION_MAJOR, ORVEX_KERNEL_VERSION_MINOR);
-            try {
-                method = new Method;
-            } catch (...) {
-                throw KError("the constructor of " + std::string(name) +
-                             " failed: " + kDescribe(std::current_exception()));
-            }
+            constructing = name;
+            method = new Method;
+            constructing = nullptr;
             KOrvex::registerMethod(std::string(name), method);
         } catch (...) {
             orvex_detail::registrationFailed = true;
-            KOrvex::reportLoadFailure(std::current_exception());
+            KOrvex::reportLoadFailure(std::current_exception(), constructing);
         }
     }
 
