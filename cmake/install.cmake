@@ -27,7 +27,8 @@ install(TARGETS orvex-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT
 install(EXPORT OrvexTargets NAMESPACE Orvex:: DESTINATION ${ORVEX_CMAKE_DIR}
         COMPONENT development)
 configure_package_config_file(cmake/OrvexConfig.cmake.in
-    ${ORVEX_TO_INSTALL_DIR}/OrvexConfig.cmake INSTALL_DESTINATION ${ORVEX_CMAKE_DIR})
+    ${ORVEX_TO_INSTALL_DIR}/OrvexConfig.cmake INSTALL_DESTINATION ${ORVEX_CMAKE_DIR}
+    PATH_VARS ORVEX_PLUGIN_DIR)
 write_basic_package_version_file(${ORVEX_TO_INSTALL_DIR}/OrvexConfigVersion.cmake
     COMPATIBILITY SameMinorVersion)
 install(FILES ${ORVEX_TO_INSTALL_DIR}/OrvexConfig.cmake

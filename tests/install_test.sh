@@ -19,7 +19,7 @@ cmake_minimum_required(VERSION 3.25)
 project(probe LANGUAGES CXX)
 find_package(Orvex QUIET NO_PACKAGE_ROOT_PATH NO_CMAKE_ENVIRONMENT_PATH NO_SYSTEM_ENVIRONMENT_PATH
              NO_CMAKE_PACKAGE_REGISTRY NO_CMAKE_SYSTEM_PATH NO_CMAKE_SYSTEM_PACKAGE_REGISTRY)
-message(STATUS "Orvex: found=${Orvex_FOUND}")
+message(STATUS "Orvex: found=${Orvex_FOUND} methods=${ORVEX_METHOD_LIBRARY_DIR}")
 EOF
 probe() {  # PREFIX: the probe's line
     rm -rf "$work/probe/build"
@@ -30,7 +30,7 @@ probe() {  # PREFIX: the probe's line
 
 # The build folder is no package: find_package finds nothing there, and pkg-config's file is
 # only in the installed tree.
-[[ $(probe "$build") == found=0 ]] || fail "find_package found Orvex in the build folder"
+[[ $(probe "$build") == "found=0 methods=" ]] || fail "find_package found Orvex in the build folder"
 [[ ! -e $build/orvex.pc ]] || fail "the build folder has an orvex.pc at its top"
 
 prefix=$work/prefix
@@ -60,8 +60,11 @@ names=$(cd / && "$prefix/bin/orvex-host" list 2>/dev/null)
 [[ $(wc -l <<<"$names") -eq 5 && $(head -n1 <<<"$names") == NO.ORVEX.ZEL.executeDoc ]] ||
     fail "installed orvex-host list gave: $names"
 
-# The installed package is found where the build folder's was not.
-[[ $(probe "$prefix") == found=1* ]] || fail "find_package does not find the installed Orvex"
+# The installed package is found where the build folder's was not, and names the moved host's
+# default folder.
+found=$(probe "$prefix")
+[[ $found == "found=1 methods=$(echo "$prefix"/lib*/orvex)" ]] ||
+    fail "find_package in the moved prefix gives: $found"
 
 # A method library of one's own, out of tree.
 cmake -S "$source/examples/method-library" -B "$work/example" -G Ninja \
@@ -78,4 +81,17 @@ listed=$(ORVEX_METHOD_PATH="$work/nowhere::$(dirname "$library")" "$prefix/bin/o
 [[ $(tail -n1 <<<"$listed") == NO.ORVEX.EXAMPLE.greeting && $(wc -l <<<"$listed") -eq 6 ]] ||
     fail "ORVEX_METHOD_PATH lists: $listed"
 [[ $answer == 'result: "Hello, Orvex!"' ]] || fail "the example answers: $answer"
-echo "ok: the build folder is no package; installed, moved, built the example with find_package, loaded it"
+
+# Its INSTALL puts it into the moved host's default folder, where the host finds it with no
+# option; it finds the libraries it links one folder up.
+cmake --install "$work/example" >"$work/example-install.log"
+installed=$(echo "$prefix"/lib*/orvex/libgreeting.so)
+[[ -f $installed ]] ||
+    fail "the example is not installed into the default folder: $(cat "$work/example-install.log")"
+readelf -d "$installed" | grep -q 'RUNPATH.*\[\$ORIGIN/\.\.\]' ||
+    fail "the installed example has no RUNPATH \$ORIGIN/.."
+listed=$(cd / && "$prefix/bin/orvex-host" list 2>/dev/null)
+[[ $(head -n1 <<<"$listed") == NO.ORVEX.EXAMPLE.greeting && $(wc -l <<<"$listed") -eq 6 ]] ||
+    fail "the installed host with the installed example lists: $listed"
+echo "ok: the build folder is no package; installed, moved, built the example with find_package,"\
+     "loaded it, installed it where the host finds it"
