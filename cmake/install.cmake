@@ -7,6 +7,13 @@
 include(CMakePackageConfigHelpers)
 set(ORVEX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Orvex)
 set(ORVEX_PKGCONFIG_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+# The CMake package and orvex.pc describe the installed tree. They are written to to-install/, a
+# folder that find_package and pkg-config do not look in when pointed at the build folder (its
+# name is none of cmake, lib*, share or orvex*), so that the build folder is no Orvex package at
+# all rather than a broken one; copies at its top, from an older configuration, are removed.
+set(ORVEX_TO_INSTALL_DIR ${PROJECT_BINARY_DIR}/to-install)
+file(REMOVE ${PROJECT_BINARY_DIR}/OrvexConfig.cmake ${PROJECT_BINARY_DIR}/OrvexConfigVersion.cmake
+     ${PROJECT_BINARY_DIR}/orvex.pc)
 
 install(TARGETS orvex_kernel orvex_tools qim_util EXPORT OrvexTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
@@ -18,11 +25,12 @@ install(TARGETS orvex-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT
 install(EXPORT OrvexTargets NAMESPACE Orvex:: DESTINATION ${ORVEX_CMAKE_DIR}
         COMPONENT development)
 configure_package_config_file(cmake/OrvexConfig.cmake.in
-    ${PROJECT_BINARY_DIR}/OrvexConfig.cmake INSTALL_DESTINATION ${ORVEX_CMAKE_DIR})
-write_basic_package_version_file(${PROJECT_BINARY_DIR}/OrvexConfigVersion.cmake
+    ${ORVEX_TO_INSTALL_DIR}/OrvexConfig.cmake INSTALL_DESTINATION ${ORVEX_CMAKE_DIR}
+    PATH_VARS ORVEX_PLUGIN_DIR)
+write_basic_package_version_file(${ORVEX_TO_INSTALL_DIR}/OrvexConfigVersion.cmake
     COMPATIBILITY SameMinorVersion)
-install(FILES ${PROJECT_BINARY_DIR}/OrvexConfig.cmake ${PROJECT_BINARY_DIR}/OrvexConfigVersion.cmake
-              cmake/OrvexMethodLibrary.cmake
+install(FILES ${ORVEX_TO_INSTALL_DIR}/OrvexConfig.cmake
+              ${ORVEX_TO_INSTALL_DIR}/OrvexConfigVersion.cmake cmake/OrvexMethodLibrary.cmake
         DESTINATION ${ORVEX_CMAKE_DIR} COMPONENT development)
 
 # pkg-config: under /usr the prefix as it is (pkg-config then leaves the system's -I/usr/include
@@ -35,8 +43,8 @@ else()
     string(REGEX REPLACE "/$" "" to_prefix "${to_prefix}")
     set(ORVEX_PC_PREFIX "\${pcfiledir}/${to_prefix}")
 endif()
-configure_file(cmake/orvex.pc.in ${PROJECT_BINARY_DIR}/orvex.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/orvex.pc DESTINATION ${ORVEX_PKGCONFIG_DIR}
+configure_file(cmake/orvex.pc.in ${ORVEX_TO_INSTALL_DIR}/orvex.pc @ONLY)
+install(FILES ${ORVEX_TO_INSTALL_DIR}/orvex.pc DESTINATION ${ORVEX_PKGCONFIG_DIR}
         COMPONENT development)
 
 # The time the packages and the manual page carry: SOURCE_DATE_EPOCH when it is set, otherwise

@@ -1,15 +1,37 @@
 #!/usr/bin/env bash
-# Installs the build into a fresh prefix, builds the example method library against it with
-# find_package, and loads it into the installed orvex-host.
+# Checks that the build folder is no package of Orvex, installs the build into a fresh prefix,
+# builds the example method library against it with find_package, and loads it into the installed
+# orvex-host.
 # Usage: install_test.sh BUILD_DIR SOURCE_DIR SOVERSION (the libraries' SONAME version)
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 source=$2
 soversion=$3
 work=$(mktemp -d)
 export XDG_CACHE_HOME=$work/cache  # the probe verdicts of the hosts it runs
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# A tiny project that looks for Orvex where CMAKE_PREFIX_PATH points, and nowhere else.
+mkdir "$work/probe"
+cat >"$work/probe/CMakeLists.txt" <<'EOF'
+cmake_minimum_required(VERSION 3.25)
+project(probe LANGUAGES CXX)
+find_package(Orvex QUIET NO_PACKAGE_ROOT_PATH NO_CMAKE_ENVIRONMENT_PATH NO_SYSTEM_ENVIRONMENT_PATH
+             NO_CMAKE_PACKAGE_REGISTRY NO_CMAKE_SYSTEM_PATH NO_CMAKE_SYSTEM_PACKAGE_REGISTRY)
+message(STATUS "Orvex: found=${Orvex_FOUND} methods=${ORVEX_METHOD_LIBRARY_DIR}")
+EOF
+probe() {  # PREFIX: the probe's line
+    rm -rf "$work/probe/build"
+    cmake -S "$work/probe" -B "$work/probe/build" -G Ninja -DCMAKE_PREFIX_PATH="$1" \
+        >"$work/probe.log" 2>&1 || { cat "$work/probe.log"; fail "the probe does not configure"; }
+    sed -n 's/^-- Orvex: //p' "$work/probe.log"
+}
+
+# The build folder is no package: find_package finds nothing there, and pkg-config's file is
+# only in the installed tree.
+[[ $(probe "$build") == "found=0 methods=" ]] || fail "find_package found Orvex in the build folder"
+[[ ! -e $build/orvex.pc ]] || fail "the build folder has an orvex.pc at its top"
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >"$work/install.log"
@@ -38,6 +60,12 @@ names=$(cd / && "$prefix/bin/orvex-host" list 2>/dev/null)
 [[ $(wc -l <<<"$names") -eq 5 && $(head -n1 <<<"$names") == NO.ORVEX.ZEL.executeDoc ]] ||
     fail "installed orvex-host list gave: $names"
 
+# The installed package is found where the build folder's was not, and names the moved host's
+# default folder.
+found=$(probe "$prefix")
+[[ $found == "found=1 methods=$(echo "$prefix"/lib*/orvex)" ]] ||
+    fail "find_package in the moved prefix gives: $found"
+
 # A method library of one's own, out of tree.
 cmake -S "$source/examples/method-library" -B "$work/example" -G Ninja \
       -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >"$work/configure.log" ||
@@ -53,4 +81,17 @@ listed=$(ORVEX_METHOD_PATH="$work/nowhere::$(dirname "$library")" "$prefix/bin/o
 [[ $(tail -n1 <<<"$listed") == NO.ORVEX.EXAMPLE.greeting && $(wc -l <<<"$listed") -eq 6 ]] ||
     fail "ORVEX_METHOD_PATH lists: $listed"
 [[ $answer == 'result: "Hello, Orvex!"' ]] || fail "the example answers: $answer"
-echo "ok: installed, moved, built the example with find_package, loaded it"
+
+# Its INSTALL puts it into the moved host's default folder, where the host finds it with no
+# option; it finds the libraries it links one folder up.
+cmake --install "$work/example" >"$work/example-install.log"
+installed=$(echo "$prefix"/lib*/orvex/libgreeting.so)
+[[ -f $installed ]] ||
+    fail "the example is not installed into the default folder: $(cat "$work/example-install.log")"
+readelf -d "$installed" | grep -q 'RUNPATH.*\[\$ORIGIN/\.\.\]' ||
+    fail "the installed example has no RUNPATH \$ORIGIN/.."
+listed=$(cd / && "$prefix/bin/orvex-host" list 2>/dev/null)
+[[ $(head -n1 <<<"$listed") == NO.ORVEX.EXAMPLE.greeting && $(wc -l <<<"$listed") -eq 6 ]] ||
+    fail "the installed host with the installed example lists: $listed"
+echo "ok: the build folder is no package; installed, moved, built the example with find_package,"\
+     "loaded it, installed it where the host finds it"
