@@ -2,11 +2,13 @@
 # Checks that the build folder is no package of Orvex, installs the build into a fresh prefix,
 # builds the example method library against it with find_package, and loads it into the installed
 # orvex-host.
-# Usage: install_test.sh BUILD_DIR SOURCE_DIR SOVERSION (the libraries' SONAME version)
+# Usage: install_test.sh BUILD_DIR SOURCE_DIR SOVERSION [SANITIZERS] (the libraries' SONAME
+# version; the build's -fsanitize= list)
 set -euo pipefail
 build=$(cd "$1" && pwd)
 source=$2
 soversion=$3
+sanitize=${4:-}  # the build's ORVEX_SANITIZE, for the libraries it builds against the installation
 work=$(mktemp -d)
 export XDG_CACHE_HOME=$work/cache  # the probe verdicts of the hosts it runs
 trap 'rm -rf "$work"' EXIT
@@ -93,5 +95,38 @@ readelf -d "$installed" | grep -q 'RUNPATH.*\[\$ORIGIN/\.\.\]' ||
 listed=$(cd / && "$prefix/bin/orvex-host" list 2>/dev/null)
 [[ $(head -n1 <<<"$listed") == NO.ORVEX.EXAMPLE.greeting && $(wc -l <<<"$listed") -eq 6 ]] ||
     fail "the installed host with the installed example lists: $listed"
+# A library that keeps the instance of its call in every way C++ makes an object from
+# instance(), and reads each kept handle when the host destroys it, after the host's own handle
+# and the call's context are gone; built with the build's sanitizers, so that a handle that
+# dangles is a report, not luck.
+flags=${sanitize:+-fsanitize=$sanitize -fno-omit-frame-pointer}
+cmake -S "$source/tests/sdk/keeps-handles" -B "$work/keeps" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+      -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS="$flags" >"$work/keeps-configure.log" ||
+    { cat "$work/keeps-configure.log"; fail "the keeping library does not configure"; }
+cmake --build "$work/keeps" >"$work/keeps-build.log" ||
+    { cat "$work/keeps-build.log"; fail "the keeping library does not build"; }
+for mode in invoke shell; do
+    status=0
+    if [[ $mode == invoke ]]; then
+        "$prefix/bin/orvex-host" --library "$work/keeps/libkeeps.so" invoke NO.ORVEX.TEST.keeps \
+            --int age=42 >"$work/keeps.out" 2>"$work/keeps.err" || status=$?
+    else
+        printf 'int age 42\ninvoke NO.ORVEX.TEST.keeps\nint age 43\ninvoke NO.ORVEX.TEST.keeps\n' |
+            "$prefix/bin/orvex-host" --library "$work/keeps/libkeeps.so" shell \
+            >"$work/keeps.out" 2>"$work/keeps.err" || status=$?
+    fi
+    [[ $status -eq 0 ]] || { cat "$work/keeps.err"; fail "$mode: the host kept handles badly (status $status)"; }
+    want=$([[ $mode == invoke ]] && echo "kept: 42 42 42 42 42 42" || echo "kept: 43 43 43 43 43 43")
+    grep -qx "$want" "$work/keeps.err" ||
+        { cat "$work/keeps.err"; fail "$mode: the kept handles read: $(grep kept: "$work/keeps.err")"; }
+done
+# A host of its own lends an ordinary instance and lets it go: the six handles the method kept
+# hold it (the thread's, moved, counted anyway), and still read it when the method goes.
+"$work/keeps/lender" "$work/keeps/libkeeps.so" >"$work/lender.out" 2>"$work/lender.err" ||
+    { cat "$work/lender.err"; fail "the lender's host failed"; }
+[[ $(cat "$work/lender.out") == "handles after the call: 7" ]] ||
+    fail "after the call, the lender's instance has: $(cat "$work/lender.out")"
+grep -qx "kept: 42 42 42 42 42 42" "$work/lender.err" ||
+    { cat "$work/lender.err"; fail "the handles kept from the lender's context read badly"; }
 echo "ok: the build folder is no package; installed, moved, built the example with find_package,"\
-     "loaded it, installed it where the host finds it"
+     "loaded it, installed it where the host finds it; handles kept in every form stay valid"
