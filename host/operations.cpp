@@ -37,9 +37,13 @@ std::string foundThrough(Found found) {
     return found == Found::OnSearchPath ? " (found through ORVEX_METHOD_PATH)" : "";
 }
 
-// Why each library that loadMethodLibraries() skipped was skipped (a line that names it), in the
-// order it met them.
-std::vector<std::string> skipped;
+// Each library that loadMethodLibraries() skipped, and why (a line that names it), in the order it
+// met them.
+struct Skipped {
+    std::string file;
+    std::string why;
+};
+std::vector<Skipped> skipped;
 
 }  // namespace
 
@@ -102,7 +106,7 @@ Outcome loadMethodLibraries(const std::string& path, Found found) {
             try {
                 load();
             } catch (const KLoadError& e) {
-                skipped.emplace_back(e.what());
+                skipped.push_back({file, e.what()});
                 outcome.warnings.push_back(std::string(e.what()) + "; it is skipped" +
                                            foundThrough(found));
             }
@@ -151,27 +155,41 @@ void invokeMethod(std::string_view name, const KInstancePtr& instance, Outcome& 
 Outcome listMethods(bool withLibraries) {
     Outcome outcome;
     const std::vector<std::string> names = KOrvex::methodNames();
+    // A skipped library is not loaded, or, when it registered methods before it failed, its load
+    // failed: its methods are listed with it, and its line says why it failed.
     constexpr std::string_view notLoaded = "(not loaded)";
-    std::size_t width = skipped.empty() || !withLibraries ? 0 : notLoaded.size();
+    constexpr std::string_view loadFailed = "(load failed)";
+    std::vector<std::string> libraries;
+    std::size_t width = 0;
     for (const std::string& name : names) {
         width = std::max(width, name.size());
-    }
-    for (const std::string& name : names) {
-        outcome.output += name;
         if (withLibraries) {
-            const std::string library = KHost::methodLibrary(name);
-            outcome.output.append(width + 2 - name.size(), ' ');
-            outcome.output += library.empty() ? std::string("-") : kPrintable(library, 4096);
+            libraries.push_back(KHost::methodLibrary(name));
+        }
+    }
+    std::vector<std::string_view> states;
+    if (withLibraries) {
+        for (const Skipped& s : skipped) {
+            const bool registered =
+                std::find(libraries.begin(), libraries.end(), s.file) != libraries.end();
+            states.push_back(registered ? loadFailed : notLoaded);
+            width = std::max(width, states.back().size());
+        }
+    }
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        outcome.output += names[i];
+        if (withLibraries) {
+            outcome.output.append(width + 2 - names[i].size(), ' ');
+            outcome.output +=
+                libraries[i].empty() ? std::string("-") : kPrintable(libraries[i], 4096);
         }
         outcome.output += '\n';
     }
-    if (withLibraries) {
-        for (const std::string& why : skipped) {
-            outcome.output += notLoaded;
-            outcome.output.append(width + 2 - notLoaded.size(), ' ');
-            outcome.output += kPrintable(why, 8192);
-            outcome.output += '\n';
-        }
+    for (std::size_t i = 0; i < states.size(); ++i) {
+        outcome.output += states[i];
+        outcome.output.append(width + 2 - states[i].size(), ' ');
+        outcome.output += kPrintable(skipped[i].why, 8192);
+        outcome.output += '\n';
     }
     return outcome;
 }

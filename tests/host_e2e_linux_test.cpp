@@ -178,6 +178,28 @@ private:
     fs::path dir_;
 };
 
+// A library found by the host whose load fails after it registered methods (the real one, after
+// a library in front of it in its folder took its third name): its methods are listed with it,
+// and its one line says that its load failed, and why.
+TEST_F(CopiedHostTest, ListLongShowsALoadThatFailedAfterRegisteringOnce) {
+    const fs::path clash = defaultFolder() / "liba-clash.so";
+    const fs::path methods = defaultFolder() / "liborvexmethods.so";
+    fs::copy_file(ORVEX_CLASH_LIBRARY, clash);
+    const HostRun list = run({"list", "--long"});
+    EXPECT_EQ(list.status, 0) << list.err;
+    const auto column = [](const std::string& first) {
+        return first + std::string(25 - first.size(), ' ');
+    };
+    EXPECT_THAT(lines(list.out),
+                ElementsAre(column("NO.ORVEX.XR.helloDialog") + clash.string(),
+                            column("NO.ORVEX.ZEL.executeDoc") + methods.string(),
+                            column("NO.ORVEX.ZEL.getAge") + methods.string(),
+                            column("(load failed)") + "method library '" + methods.string() +
+                                "' failed while registering its methods: cannot register method "
+                                "\"NO.ORVEX.XR.helloDialog\": the name is already registered by '" +
+                                clash.string() + "'"));
+}
+
 // A library that the host found by itself (in its default folder or on ORVEX_METHOD_PATH) and
 // cannot load, or whose probe does not come back, is one warning naming it and why, and the
 // others work; one the user named is the command's failure (status 3).
