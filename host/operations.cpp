@@ -99,14 +99,17 @@ Outcome loadMethodLibraries(const std::string& path, Found found) {
                                                " registered no methods" + foundThrough(found));
                 }
             };
-            if (found == Found::ByName) {
-                load();
-                continue;
-            }
             try {
                 load();
             } catch (const KLoadError& e) {
-                skipped.push_back({file, e.what()});
+                // For list --long, once, whether it was found or named.
+                if (std::none_of(skipped.begin(), skipped.end(),
+                                 [&](const Skipped& s) { return s.file == file; })) {
+                    skipped.push_back({file, e.what()});
+                }
+                if (found == Found::ByName) {
+                    throw;
+                }
                 outcome.warnings.push_back(std::string(e.what()) + "; it is skipped" +
                                            foundThrough(found));
             }

@@ -180,6 +180,30 @@ TEST(HostTest, ListLongNamesTheLibraryOfEachMethod) {
     EXPECT_THAT(lines(run.out), ElementsAreArray(expected));
 }
 
+// A library the shell's load names, whose registrations fail part-way: the line fails, a second
+// load of it fails alike (not "loaded" in silence), and list --long shows it once.
+TEST(HostTest, AFailedLoadFailsAgainAndIsListedOnce) {
+    const std::string clash = ORVEX_CLASH_LIBRARY;
+    const std::string methods = ORVEX_METHODS_LIBRARY;
+    const HostRun run =
+        runHost({"--no-default-libraries", "shell"},
+                "load " + clash + "\nload " + methods + "\nload " + methods + "\nlist --long\n");
+    EXPECT_EQ(run.status, 3);
+    const std::string why = "method library '" + methods +
+                            "' failed while registering its methods: cannot register method "
+                            "\"NO.ORVEX.XR.helloDialog\": the name is already registered by '" +
+                            clash + "'";
+    EXPECT_THAT(hostErrors(run.err),
+                ElementsAre("orvex-host: line 2: " + why, "orvex-host: line 3: " + why));
+    const auto column = [](const std::string& first) {
+        return first + std::string(25 - first.size(), ' ');
+    };
+    EXPECT_THAT(lines(run.out), ElementsAre(column("NO.ORVEX.XR.helloDialog") + clash,
+                                            column("NO.ORVEX.ZEL.executeDoc") + methods,
+                                            column("NO.ORVEX.ZEL.getAge") + methods,
+                                            column("(load failed)") + why));
+}
+
 // What the kernel says of the test libraries built for the interface versions around its own.
 std::string kernelRuns() {
     const std::string major = std::to_string(ORVEX_KERNEL_VERSION_MAJOR);

@@ -204,6 +204,14 @@ TEST(ContextTest, ContextsLendHandlesThatKeepTheirInstance) {
     EXPECT_FALSE(KCallContext::borrowing(KInstancePtr()).instance());
 }
 
+// A handle borrowed from a temporary would outlive what it borrows: it does not compile.
+template <class Handle>
+constexpr bool borrowsTemporaries = requires {
+    Handle::borrow(Handle());
+};
+static_assert(!borrowsTemporaries<KInstancePtr> && !borrowsTemporaries<KPtr>);
+static_assert(requires(const KInstancePtr& held) { KInstancePtr::borrow(held); });
+
 // Handles kept from instance() by each way C++ makes an object, without a copy being made
 // (guaranteed copy elision), outlive the context and the caller's handle: each still reads the
 // instance. Under the address sanitizer a dangling one fails here.
@@ -509,6 +517,8 @@ TEST_F(RegistryTest, RefusesNamesThatWouldBreakAListingAndShowsThemEscaped) {
 
 TEST(PrintableTest, EscapesWhatATerminalWouldActOnAndCutsLongTexts) {
     EXPECT_EQ(kPrintable("plain Bl\u00e5"), "plain Bl\u00e5");
+    // Bidirectional controls, which would show a name as another.
+    EXPECT_EQ(kPrintable("NO.X.\u202egnp.exe\u2066\u200f"), "NO.X.\\u202egnp.exe\\u2066\\u200f");
     EXPECT_EQ(kPrintable("a\x1b]0;x\x07"
                          "b\x7f"),
               "a\\x1b]0;x\\x07b\\x7f");

@@ -75,7 +75,19 @@ bool load(const std::string& path, bool refuseLoaded) {
             throw loader::Refusal("the path contains a NUL");
         }
         loader::Checked file = loader::check(loader::asFile(path));
-        if (loader::isLoaded(file)) {
+        if (void* loaded = loader::loadedHandle(file)) {
+            std::exception_ptr failed;
+            {
+                const std::lock_guard lock(k.mutex);
+                for (const auto& [library, error] : k.failedLoads) {
+                    if (library == loaded) {
+                        failed = error;
+                    }
+                }
+            }
+            if (failed) {
+                std::rethrow_exception(failed);  // as its first load failed
+            }
             if (!refuseLoaded) {
                 return false;
             }
@@ -99,11 +111,21 @@ bool load(const std::string& path, bool refuseLoaded) {
     if (std::optional<KLoadFailure> failure = KHost::takeLoadFailure()) {
         const KLoadError error("method library " + kQuoted(path, 4096) +
                                " failed while registering its methods: " + failure->describe());
+        std::exception_ptr nested;
         try {
             std::rethrow_exception(failure->error);
         } catch (...) {
-            std::throw_with_nested(error);  // the host can still tell what was thrown
+            try {
+                std::throw_with_nested(error);  // the host can still tell what was thrown
+            } catch (...) {
+                nested = std::current_exception();
+            }
         }
+        {
+            const std::lock_guard lock(k.mutex);
+            k.failedLoads.emplace_back(handle, nested);
+        }
+        std::rethrow_exception(nested);
     }
     k.methods.finishLoading();
     return true;

@@ -98,8 +98,11 @@ void kToUtf8(std::u16string_view text, std::string& out) {
 
 namespace {
 
+// C0, DEL and C1, and the controls of bidirectional text, which would turn what follows them
+// around on a terminal (a name that shows as another).
 bool isControl(char32_t c) noexcept {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+           (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 }  // namespace
@@ -111,7 +114,7 @@ std::string kPrintable(std::string_view text, std::size_t limit) {
     }
     std::string out;
     out.reserve(text.size());
-    char escape[8];
+    char escape[16];
     while (!text.empty()) {
         char32_t c = 0;
         const std::size_t n = kDecodeUtf8(text, c);

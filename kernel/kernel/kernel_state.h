@@ -1,8 +1,10 @@
 #pragma once
 
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "KRegistry.h"
@@ -17,7 +19,10 @@ struct KernelState {
 
     std::mutex mutex;  // guards the members below
     std::optional<KLoadFailure> loadFailure;
-    std::vector<void*> libraries;    // never closed
+    std::vector<void*> libraries;  // never closed
+    // The libraries whose registrations failed, with their KLoadError: loading one again fails
+    // again, alike.
+    std::vector<std::pair<void*, std::exception_ptr>> failedLoads;
     std::vector<KInstancePtr> kept;  // the host's instances, kept for the process
 };
 

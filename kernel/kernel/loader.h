@@ -51,8 +51,9 @@ private:
 // and map without blocking or faulting. Throws Refusal saying why not.
 Checked check(const std::string& file);
 
-// True when the library that check() has accepted is loaded already.
-bool isLoaded(const Checked& file);
+// The handle of the library that check() has accepted when it is loaded already (the one open()
+// gave), or null.
+void* loadedHandle(const Checked& file);
 
 // Loads the library that check() has accepted; its static initialisers run before this returns.
 // Throws Refusal when it cannot be loaded.

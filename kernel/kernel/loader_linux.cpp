@@ -457,13 +457,13 @@ std::string loaderName(const Checked& file) {
 
 }  // namespace
 
-bool isLoaded(const Checked& file) {
+void* loadedHandle(const Checked& file) {
     // By its name: the loader then compares the file's identity with the libraries loaded.
-    if (void* loaded = ::dlopen(file.file().c_str(), RTLD_NOW | RTLD_NOLOAD)) {
-        ::dlclose(loaded);  // drops the reference RTLD_NOLOAD took
-        return true;
+    void* loaded = ::dlopen(file.file().c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (loaded != nullptr) {
+        ::dlclose(loaded);  // drops the reference RTLD_NOLOAD took; the library stays
     }
-    return false;
+    return loaded;
 }
 
 namespace {

@@ -187,12 +187,13 @@ Checked check(const std::string& file) {
     return Checked(file, -1);
 }
 
-bool isLoaded(const Checked& checked) {
+void* loadedHandle(const Checked& checked) {
     std::wstring path;
     HMODULE module = nullptr;
-    return windows_text::widen(checked.file(), path) &&
-           ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, path.c_str(),
-                                &module) != 0;
+    const bool loaded = windows_text::widen(checked.file(), path) &&
+                        ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                             path.c_str(), &module) != 0;
+    return loaded ? static_cast<void*>(module) : nullptr;
 }
 
 void* open(Checked& checked) {

@@ -85,8 +85,10 @@ public:
         }
     }
 
-    // A borrowed handle to the element of `holder`, valid while `holder` holds it.
+    // A borrowed handle to the element of `holder`, valid while `holder` holds it. Not of a
+    // temporary, which holds it no longer than the expression.
     static KPtr borrow(const KPtr& holder) noexcept { return KPtr(holder.get(), Borrowed{}); }
+    static KPtr borrow(const KPtr&& holder) = delete;
     bool isBorrowed() const noexcept { return (bits_ & borrowedBit) != 0; }
 
     // The element; throws KError on an empty handle.

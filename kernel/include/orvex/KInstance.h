@@ -46,10 +46,12 @@ public:
     KInstancePtr() noexcept = default;
     explicit KInstancePtr(KInstance* instance) noexcept : KPtr(instance) {}
 
-    // A borrowed handle to the instance of `holder`, valid while `holder` holds it.
+    // A borrowed handle to the instance of `holder`, valid while `holder` holds it. Not of a
+    // temporary, which holds it no longer than the expression.
     static KInstancePtr borrow(const KInstancePtr& holder) noexcept {
         return KInstancePtr(holder.get(), Borrowed{});
     }
+    static KInstancePtr borrow(const KInstancePtr&& holder) = delete;
 
     // The handle's element, read as the instance it is; throws KError on an empty handle.
     KInstance* operator->() const { return static_cast<KInstance*>(KPtr::operator->()); }
