@@ -6,6 +6,7 @@
 
 #include <QProcess>
 #include <QStringList>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -99,35 +100,71 @@ std::string programFolder() {
                         : windows_text::narrow(std::filesystem::path(path).parent_path().wstring());
 }
 
-ChildEnd runChild(const std::string& program, const std::vector<std::string>& arguments,
-                  int seconds) {
+std::vector<std::string> programCommand() {
+    const std::string program = programFile();
+    return program.empty() ? std::vector<std::string>() : std::vector<std::string>{program};
+}
+
+ChildEnd runChild(const std::vector<std::string>& command, int seconds,
+                  const std::function<bool()>& progressed) {
     // QProcess quotes each argument for the program's command line as the C runtime reads it.
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     QStringList args;
-    for (const std::string& a : arguments) {
-        args << QString::fromStdString(a);
+    for (std::size_t i = 1; i < command.size(); ++i) {
+        args << QString::fromStdString(command[i]);
     }
+    // A job object that ends every process in it when it is closed: whatever the child starts
+    // and leaves running ends with it.
+    const HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+    if (job != nullptr) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    struct CloseJob {
+        HANDLE job;
+        ~CloseJob() {
+            if (job != nullptr) {
+                ::CloseHandle(job);
+            }
+        }
+    } closeJob{job};
     ChildEnd end;
-    process.start(QString::fromStdString(program), args);
+    process.start(QString::fromStdString(command.at(0)), args);
     if (!process.waitForStarted()) {
         end.how = process.errorString().toStdString();
         return end;
     }
-    if (!process.waitForFinished(seconds * 1000)) {
-        process.kill();
-        process.waitForFinished();
-        end.kind = ChildEnd::Kind::TimedOut;
-        end.how = "no end within " + std::to_string(seconds) + " s";
-        return end;
+    if (job != nullptr) {
+        if (const HANDLE child = ::OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE,
+                                               static_cast<DWORD>(process.processId()))) {
+            ::AssignProcessToJobObject(job, child);
+            ::CloseHandle(child);
+        }
     }
-    end.output = process.readAllStandardOutput().left(65536).toStdString();
+    const auto limit = std::chrono::seconds(seconds);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!process.waitForFinished(5)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (progressed()) {
+            deadline = now + limit;
+        } else if (now >= deadline) {
+            process.kill();
+            process.waitForFinished();
+            end.kind = ChildEnd::Kind::TimedOut;
+            end.how = "no end within " + std::to_string(seconds) + " s";
+            return end;
+        }
+    }
     const auto code = static_cast<unsigned long>(static_cast<DWORD>(process.exitCode()));
     if (process.exitStatus() == QProcess::CrashExit || code >= 0xC0000000UL) {
         char text[32];
         std::snprintf(text, sizeof text, "exception 0x%08lx", code);
         end.kind = ChildEnd::Kind::Signalled;
+        end.fault = true;
         end.how = text;
     } else {
         end.kind = ChildEnd::Kind::Exited;
