@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What the host needs of the operating system beyond Qt and the kernel.
@@ -75,6 +76,23 @@ struct ChildEnd {
 // then is killed; once it has ended, whatever it started and left running is ended too.
 ChildEnd runChild(const std::vector<std::string>& command, int seconds,
                   const std::function<bool()>& progressed);
+
+// For a probe process: the shared libraries loaded in this process now, by path, but those of
+// the system's own folders (/lib, /usr/lib; on Windows, the Windows folder), which change only
+// with the system.
+std::vector<std::string> loadedLibraries();
+// For a probe process: makes `report` run when the process ends by a fault of its code (a
+// signal such as SIGSEGV, which it then ends with all the same; on Windows an exception that
+// nothing handles) or by exit(); and on Windows keeps the system's crash dialogs away. `report`
+// is called with `fd`, and must do no more than a signal handler may.
+void atProbeEnd(void (*report)(int fd), int fd);
+// For a probe process: the names of the libraries loaded since `before` was taken (a sorted list
+// of loadedLibraries()), each written to `fd` as "PREFIX PATH\n"; what a signal handler may do.
+void writeLoadedSince(int fd, const char* prefix, const std::vector<std::string>& before);
+// Opens the file at `path` (UTF-8) for appending, for writeText(); -1 when it cannot be opened.
+int openForAppending(const std::string& path);
+// Writes all of `text` to `fd`; what a signal handler may do.
+void writeText(int fd, std::string_view text);
 
 // What changes when the file at `path` changes or is replaced (its device, file number, size and
 // time of change), as a text without blanks; empty when the file cannot be read.

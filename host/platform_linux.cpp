@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/auxv.h>
@@ -229,6 +230,98 @@ ChildEnd runChild(const std::vector<std::string>& command, int seconds,
         end.how = "exit status " + std::to_string(WEXITSTATUS(status));
     }
     return end;
+}
+
+namespace {
+
+bool inSystemFolder(std::string_view path) {
+    for (const std::string_view folder : {"/lib/", "/lib32/", "/lib64/", "/usr/lib/", "/usr/lib32/",
+                                          "/usr/lib64/", "/libx32/", "/usr/libx32/"}) {
+        if (path.starts_with(folder)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Calls `visit` with each loaded library's path (not the program, not the vDSO).
+template <class Visit>
+void forEachLoaded(Visit visit) {
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] == '/' &&
+                !inSystemFolder(info->dlpi_name)) {
+                (*static_cast<Visit*>(data))(info->dlpi_name);
+            }
+            return 0;
+        },
+        &visit);
+}
+
+void (*probeReport)(int) = nullptr;
+int probeFd = -1;
+
+void reportAndEnd(int signal) {
+    probeReport(probeFd);
+    ::raise(signal);  // the handler is reset: the process ends with the signal it got
+}
+
+}  // namespace
+
+std::vector<std::string> loadedLibraries() {
+    std::vector<std::string> paths;
+    forEachLoaded([&](const char* path) { paths.emplace_back(path); });
+    return paths;
+}
+
+void atProbeEnd(void (*report)(int fd), int fd) {
+    probeReport = report;
+    probeFd = fd;
+    // On a stack of its own: a library that overflowed its stack still has its report.
+    static char stack[64 * 1024];
+    stack_t alternate{};
+    alternate.ss_sp = stack;
+    alternate.ss_size = sizeof stack;
+    ::sigaltstack(&alternate, nullptr);
+    struct sigaction action {};
+    action.sa_handler = reportAndEnd;
+    action.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+    for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS}) {
+        ::sigaction(signal, &action, nullptr);
+    }
+    std::atexit([] { probeReport(probeFd); });
+}
+
+void writeLoadedSince(int fd, const char* prefix, const std::vector<std::string>& before) {
+    forEachLoaded([&](const char* path) {
+        const auto known = std::lower_bound(
+            before.begin(), before.end(), path,
+            [](const std::string& a, const char* b) { return std::strcmp(a.c_str(), b) < 0; });
+        if (known != before.end() && std::strcmp(known->c_str(), path) == 0) {
+            return;
+        }
+        writeText(fd, prefix);
+        writeText(fd, " ");
+        writeText(fd, path);
+        writeText(fd, "\n");
+    });
+}
+
+int openForAppending(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+}
+
+void writeText(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
 }
 
 std::string fileIdentity(const std::string& path) {

@@ -6,8 +6,11 @@
 
 #include <QProcess>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cwctype>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -171,6 +174,100 @@ ChildEnd runChild(const std::vector<std::string>& command, int seconds,
         end.how = "exit status " + std::to_string(code);
     }
     return end;
+}
+
+namespace {
+
+// The Windows folder, lower-cased, ending in a backslash.
+std::wstring windowsFolder() {
+    wchar_t folder[MAX_PATH + 1];
+    const UINT n = ::GetWindowsDirectoryW(folder, MAX_PATH);
+    std::wstring text(folder, n > 0 && n <= MAX_PATH ? n : 0);
+    for (wchar_t& c : text) {
+        c = static_cast<wchar_t>(std::towlower(c));
+    }
+    if (!text.empty() && text.back() != L'\\') {
+        text += L'\\';
+    }
+    return text;
+}
+
+// The loaded modules' paths (not the program), but those in the Windows folder.
+std::vector<std::string> modulesOutsideWindows() {
+    std::vector<HMODULE> modules(1024);
+    DWORD needed = 0;
+    const HANDLE self = ::GetCurrentProcess();
+    if (!::K32EnumProcessModules(self, modules.data(),
+                                 static_cast<DWORD>(modules.size() * sizeof(HMODULE)), &needed)) {
+        return {};
+    }
+    modules.resize(std::min<std::size_t>(modules.size(), needed / sizeof(HMODULE)));
+    const std::wstring system = windowsFolder();
+    std::vector<std::string> paths;
+    for (std::size_t i = 1; i < modules.size(); ++i) {  // the first is the program
+        std::wstring path = windows_text::moduleFile(modules[i]);
+        std::wstring lower = path;
+        for (wchar_t& c : lower) {
+            c = static_cast<wchar_t>(std::towlower(c));
+        }
+        if (!path.empty() && (system.empty() || !lower.starts_with(system))) {
+            paths.push_back(windows_text::narrow(path));
+        }
+    }
+    return paths;
+}
+
+void (*probeReport)(int) = nullptr;
+int probeFd = -1;
+
+LONG WINAPI reportUnhandled(EXCEPTION_POINTERS*) {
+    probeReport(probeFd);
+    return EXCEPTION_CONTINUE_SEARCH;  // and the process ends with the exception
+}
+
+}  // namespace
+
+std::vector<std::string> loadedLibraries() {
+    return modulesOutsideWindows();
+}
+
+void atProbeEnd(void (*report)(int fd), int fd) {
+    probeReport = report;
+    probeFd = fd;
+    // No dialog for a fault, a missing file or a failed critical call: the probe just ends.
+    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    _set_abort_behavior(0, _WRITE_ABORT_MSG | _CALL_REPORTFAULT);
+    ::SetUnhandledExceptionFilter(reportUnhandled);
+    std::atexit([] { probeReport(probeFd); });
+}
+
+void writeLoadedSince(int fd, const char* prefix, const std::vector<std::string>& before) {
+    for (const std::string& path : modulesOutsideWindows()) {
+        if (!std::binary_search(before.begin(), before.end(), path)) {
+            writeText(fd, prefix);
+            writeText(fd, " ");
+            writeText(fd, path);
+            writeText(fd, "\n");
+        }
+    }
+}
+
+int openForAppending(const std::string& path) {
+    std::wstring wide;
+    if (!windows_text::widen(path, wide)) {
+        return -1;
+    }
+    return ::_wopen(wide.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY);
+}
+
+void writeText(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const int n = ::_write(fd, text.data(), static_cast<unsigned>(text.size()));
+        if (n <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
 }
 
 std::string fileIdentity(const std::string& path) {

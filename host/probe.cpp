@@ -1,6 +1,7 @@
 #include "probe.h"
 
 #include <QTemporaryFile>
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -59,21 +60,48 @@ int timeLimit(std::vector<std::string>& warnings) {
 struct Progress {
     std::set<std::size_t> started;
     std::set<std::size_t> returned;
+    std::map<std::size_t, std::vector<std::string>> needs;  // the files each load brought in
 };
 
 Progress readProgress(const QString& marker) {
     Progress progress;
     std::ifstream in(platform::pathOf(marker.toStdString()), std::ios::binary);
-    std::string word;
-    std::size_t index = 0;
-    while (in >> word >> index) {
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string word;
+        std::size_t index = 0;
+        if (!(fields >> word >> index)) {
+            continue;
+        }
         if (word == "start") {
             progress.started.insert(index);
         } else if (word == "returned") {
             progress.returned.insert(index);
+        } else if (word == "need") {
+            std::string path;
+            std::getline(fields >> std::ws, path);
+            progress.needs[index].push_back(path);
         }
     }
     return progress;
+}
+
+// The files a load brought in, with their identities now, but the library itself and what
+// cannot be told (a descriptor's name in /proc, a file gone since).
+Verdicts::Needs needsOf(const Progress& progress, std::size_t index, const std::string& identity) {
+    Verdicts::Needs needs;
+    const auto found = progress.needs.find(index);
+    if (found == progress.needs.end()) {
+        return needs;
+    }
+    for (const std::string& path : found->second) {
+        std::string needed = platform::fileIdentity(path);
+        if (!needed.empty() && needed != identity && !path.starts_with("/proc/")) {
+            needs.emplace_back(path, std::move(needed));
+        }
+    }
+    return needs;
 }
 
 // Why a probe that started loading a library and did not see it return ended; and whether that
@@ -180,7 +208,8 @@ std::map<std::string, std::string> refusals(const std::vector<std::string>& file
         const Progress progress = readProgress(markerPath);
         std::size_t i = 0;
         for (; first + i < pending.size() && progress.returned.count(i) != 0; ++i) {
-            verdicts().add(pending[first + i].second, std::string(passed));
+            verdicts().add(pending[first + i].second, std::string(passed),
+                           needsOf(progress, i, pending[first + i].second));
         }
         if (first + i == pending.size()) {
             break;
@@ -193,7 +222,7 @@ std::map<std::string, std::string> refusals(const std::vector<std::string>& file
         const auto& [file, identity] = pending[first + i];
         const Ending ending = endingOf(end, seconds);
         if (ending.kept) {
-            verdicts().add(identity, ending.verdict);
+            verdicts().add(identity, ending.verdict, needsOf(progress, i, identity));
         }
         refused[file] = ending.verdict;
         first += i + 1;
@@ -201,23 +230,52 @@ std::map<std::string, std::string> refusals(const std::vector<std::string>& file
     return refused;
 }
 
+namespace {
+
+// What the probe's report at a fault or exit() says: the files that the load in progress has
+// brought in so far.
+struct Loading {
+    std::vector<std::string> before;  // sorted
+    std::string prefix;               // "need INDEX"; empty between loads
+};
+Loading loading;
+
+void reportNeeds(int fd) {
+    if (!loading.prefix.empty()) {
+        platform::writeLoadedSince(fd, loading.prefix.c_str(), loading.before);
+    }
+}
+
+}  // namespace
+
 int runProbe(const std::vector<std::string>& arguments) {
     if (arguments.empty()) {
         return 2;
     }
-    std::ofstream marker(platform::pathOf(arguments[0]), std::ios::binary | std::ios::app);
+    const int marker = platform::openForAppending(arguments[0]);
+    if (marker < 0) {
+        return 2;
+    }
+    platform::atProbeEnd(reportNeeds, marker);
     for (std::size_t i = 1; i < arguments.size(); ++i) {
-        // Written through before each step: what the host reads once this process has ended,
-        // however it ended.
-        marker << "start " << i - 1 << '\n' << std::flush;
+        // Each step written through before the next: what the host reads once this process has
+        // ended, however it ended.
+        const std::string index = std::to_string(i - 1);
+        std::vector<std::string> before = platform::loadedLibraries();
+        std::sort(before.begin(), before.end());
+        loading.before = std::move(before);
+        loading.prefix = "need " + index;
+        platform::writeText(marker, "start " + index + "\n");
         try {
             KHost::loadLibrary(arguments[i]);
         } catch (...) {
             // A refusal or a failed registration: the real load says it.
         }
-        marker << "returned " << i - 1 << '\n' << std::flush;
+        reportNeeds(marker);
+        loading.prefix.clear();
+        platform::writeText(marker, "returned " + index + "\n");
     }
-    std::_Exit(marker ? 0 : 1);  // the libraries' objects and destructors stay out of it
+    std::_Exit(0);  // the libraries' objects and destructors stay out of it
 }
 
 }  // namespace host::probe

@@ -101,19 +101,35 @@ std::optional<std::string> Verdicts::find(const std::string& identity) {
     std::ifstream in(path, std::ios::binary);
     std::string first;
     std::string verdict;
-    std::string rest;
-    if (!std::getline(in, first) || first != header || !std::getline(in, verdict) ||
-        std::getline(in, rest)) {
+    if (!std::getline(in, first) || first != header || !std::getline(in, verdict)) {
         return std::nullopt;  // not a verdict of ours: probed again, and written anew
     }
     if ((verdict != passed && !verdict.starts_with(refusedStart)) ||
         kPrintable(verdict, verdict.size()) != verdict) {
         return std::nullopt;
     }
+    // "needs IDENTITY PATH": each file the load brought in must be as it was.
+    std::string line;
+    while (std::getline(in, line)) {
+        const std::size_t tab = line.find('\t', 6);
+        if (!line.starts_with("needs\t") || tab == std::string::npos) {
+            return std::nullopt;
+        }
+        const std::string identityThen = line.substr(6, tab - 6);
+        const std::string needed = line.substr(tab + 1);
+        if (kPrintable(identityThen, 256) != identityThen ||
+            kPrintable(needed, needed.size()) != needed ||
+            platform::fileIdentity(needed) != identityThen) {
+            return std::nullopt;  // changed since: probed again
+        }
+    }
+    if (in.bad()) {
+        return std::nullopt;
+    }
     return verdict;
 }
 
-void Verdicts::add(const std::string& identity, const std::string& verdict) {
+void Verdicts::add(const std::string& identity, const std::string& verdict, const Needs& needs) {
     const std::string name = fileName(identity);
     if (name.empty() || !usable()) {
         return;
@@ -125,6 +141,9 @@ void Verdicts::add(const std::string& identity, const std::string& verdict) {
     {
         std::ofstream out(written, std::ios::binary | std::ios::trunc);
         out << header << '\n' << verdict << '\n';
+        for (const auto& [needed, neededIdentity] : needs) {
+            out << "needs\t" << neededIdentity << '\t' << needed << '\n';
+        }
         out.flush();
         if (!out) {
             out.close();

@@ -456,6 +456,23 @@ TEST_F(CopiedHostTest, OneProbeForTheNewLibrariesWhateverTheyDo) {
     ::kill(std::stoi(numbers.back()), SIGKILL);
 }
 
+// A verdict holds for the files the load brought in too: a library refused because the library
+// it needs crashed is probed again once that one is replaced, and then loads.
+TEST_F(CopiedHostTest, AVerdictNoLongerHoldsWhenWhatTheLoadNeededChanges) {
+    fs::copy_file(ORVEX_NEEDS_DEP_LIBRARY, defaultFolder() / "libneeds_dep.so");
+    const fs::path dependency = defaultFolder().parent_path() / "libprobe_dep.so";
+    fs::copy_file(ORVEX_BAD_DEP, dependency);
+    const HostRun refused = run({"list"});
+    EXPECT_THAT(hostErrors(refused.err), ElementsAre(HasSubstr("ended with SIGSEGV")));
+    const HostRun cached = run({"list"});
+    EXPECT_THAT(hostErrors(cached.err), ElementsAre(HasSubstr("ended with SIGSEGV")));
+    fs::remove(dependency);
+    fs::copy_file(ORVEX_GOOD_DEP, dependency);
+    const HostRun fixed = run({"list"});
+    EXPECT_THAT(hostErrors(fixed.err), ElementsAre()) << fixed.err;
+    EXPECT_THAT(lines(fixed.out), Contains("NO.ORVEX.TEST.needsDep"));
+}
+
 // --forget-probes: every library is probed again.
 TEST_F(CopiedHostTest, ForgottenVerdictsAreProbedAgain) {
     const fs::path loads = elsewhere() / "loads";

@@ -8,7 +8,8 @@
 // (3), exits (4), writes a MiB to standard output (5) or starts a process that lives on, its
 // number written to the file ORVEX_TEST_PIDS names (6). With ORVEX_TEST_LOADS set, each writes a
 // line to that file whenever it is loaded. ORVEX_TEST_RUNS_EVENTS makes one whose call runs the
-// host's event loop for half a second; ORVEX_TEST_NO_REGISTRAR one that registers nothing.
+// host's event loop for half a second; ORVEX_TEST_NO_REGISTRAR one that registers nothing;
+// ORVEX_TEST_NEEDS_DEP one that calls the library of probe_dep.cpp.
 
 #include <chrono>
 #include <csignal>
@@ -34,6 +35,10 @@
 #endif
 
 #include "orvex/MethodRegistrar.h"
+
+#ifdef ORVEX_TEST_NEEDS_DEP
+int orvexTestDependency();  // in probe_dep.cpp's library
+#endif
 #include "orvex/OrvexMethod.h"
 
 namespace {
@@ -48,6 +53,9 @@ namespace {
 class TestMethod : public OrvexMethod {
 public:
     TestMethod() {
+#ifdef ORVEX_TEST_NEEDS_DEP
+        orvexTestDependency();
+#endif
         // Each load, in a probe or in the host, as a line of the file ORVEX_TEST_LOADS names.
         if (const char* loads = std::getenv("ORVEX_TEST_LOADS")) {
             std::ofstream(loads, std::ios::app) << ORVEX_TEST_METHOD << '\n';
