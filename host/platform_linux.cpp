@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -201,22 +202,36 @@ ChildEnd runChild(const std::vector<std::string>& command, int seconds,
         end.how = std::strerror(failed);
         return end;
     }
-    // Its end, waited for in short steps: the time left starts again when it has moved on.
+    // Its end, waited for in steps of at most 20 ms (woken at once by its end, through a
+    // descriptor of the process where the system has them): the time left starts again when it
+    // has moved on.
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     const auto limit = std::chrono::seconds(seconds);
     auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (::waitpid(pid, &status, WNOHANG) == 0) {
+        if (process >= 0) {
+            pollfd p{process, POLLIN, 0};
+            ::poll(&p, 1, 20);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         const auto now = std::chrono::steady_clock::now();
         if (progressed()) {
             deadline = now + limit;
         } else if (now >= deadline) {
             ::kill(-pid, SIGKILL);
             ::waitpid(pid, &status, 0);
+            if (process >= 0) {
+                ::close(process);
+            }
             end.kind = ChildEnd::Kind::TimedOut;
             end.how = "no end within " + std::to_string(seconds) + " s";
             return end;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (process >= 0) {
+        ::close(process);
     }
     ::kill(-pid, SIGKILL);  // what it started and left behind ends with it
     if (WIFSIGNALED(status)) {

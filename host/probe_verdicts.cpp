@@ -135,8 +135,10 @@ void Verdicts::add(const std::string& identity, const std::string& verdict, cons
         return;
     }
     const fs::path path = folder() / name;
+    static const std::string own = std::to_string(std::random_device{}());
+    static unsigned count = 0;
     fs::path written = path;
-    written += ".new-" + std::to_string(std::random_device{}());
+    written += ".new-" + own + "-" + std::to_string(++count);
     std::error_code ec;
     {
         std::ofstream out(written, std::ios::binary | std::ios::trunc);
@@ -151,10 +153,11 @@ void Verdicts::add(const std::string& identity, const std::string& verdict, cons
             return;
         }
     }
-    if (fs::is_directory(fs::symlink_status(path, ec))) {
-        fs::remove_all(path, ec);  // not a verdict, in a folder that is the host's own
-    }
     fs::rename(written, path, ec);  // a reader sees the old verdict or the new one
+    if (ec && fs::is_directory(fs::symlink_status(path))) {
+        fs::remove_all(path, ec);  // not a verdict, in a folder that is the host's own
+        fs::rename(written, path, ec);
+    }
     if (ec) {
         fs::remove(written, ec);
     }
