@@ -61,6 +61,7 @@ MEANING = {
     "host_list_rss_vs_qt_floor": "its peak resident memory",
     "host_list_pss_vs_qt_floor": "its proportional set size at exit",
     "host_list_first_start_vs_cached": "`orvex-host list` with its library new to it (probed first), against the same start with the probe's verdict cached",
+    "first_start_100_new_libraries_vs_cached": "`orvex-host list` with a hundred libraries new to it (probed in one process), against the same start with their verdicts cached",
     "memory_per_method_library_pss_kb": "kB of proportional set size that loading the method library adds to `orvex-host list`",
     "memory_per_method_library_rss_kb": "the same, of peak resident memory",
     "window_first_show_vs_bare": "a fresh process to the hello window's first expose (offscreen), through the library, against the same window built by hand",
@@ -163,6 +164,18 @@ def main():
                           "list"],
                          [env, "XDG_CACHE_HOME=" + verdicts, str(bin_dir / "orvex-host"), "list"])
     figures.append(("host_list_first_start_vs_cached", first["wall"], None))
+    # A first start with a hundred new libraries (probed in one process), against the same start
+    # with their verdicts cached.
+    with tempfile.TemporaryDirectory() as folder:
+        copy = next(build.rglob("libbench_copy.so"))
+        for i in range(100):
+            shutil.copy(copy, Path(folder) / f"lib{i:03}.so")
+        host = [str(bin_dir / "orvex-host"), "--library", folder, "list"]
+        subprocess.run([env, "XDG_CACHE_HOME=" + verdicts] + host, check=True,
+                       capture_output=True)
+        many = process_pair([env, "XDG_CACHE_HOME=/proc/orvex-no-cache"] + host,
+                            [env, "XDG_CACHE_HOME=" + verdicts] + host, 21)
+    figures.append(("first_start_100_new_libraries_vs_cached", many["wall"], 3.0))
 
     # What one method library costs in memory: the host listing it, against the host loading
     # nothing (its own code, the tools and utility libraries it brings, its five objects).

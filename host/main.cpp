@@ -157,6 +157,11 @@ const HostOption hostOptions[] = {
      "load method libraries without probing them first in a process of their own",
      ShellCommand::Arguments::None,
      true},
+    {{"forget-probes"},
+     "",
+     "forget the probes' verdicts, so that every method library is probed again",
+     ShellCommand::Arguments::None,
+     true},
     {{"h", "help"}, "", "show this help and exit", ShellCommand::Arguments::None, true},
     {{"version"}, "", "show the version and exit", ShellCommand::Arguments::None, true},
 };
@@ -465,9 +470,11 @@ std::optional<QStringList> decodeArguments(int argc, char** argv, std::string& e
 
 int main(int argc, char** argv) {
     platform::reopenClosedStandardStreams();
-    // A probe of one library, started by a host that is about to load it (see probe.h).
-    if (argc == 3 && std::string_view(argv[1]) == "--probe") {
-        return probe::runProbe(argv[2]);
+    // A probe of libraries, started by a host that is about to load them (see probe.h); its
+    // arguments as the host's are read, in UTF-8 from what the system gives.
+    if (argc >= 3 && std::string_view(argv[1]) == "--probe") {
+        const std::vector<std::string> arguments = platform::arguments(argc, argv);
+        return probe::runProbe({arguments.begin() + 2, arguments.end()});
     }
     // Output goes out in blocks as large as the input's (the shell flushes once per read), not
     // in the C library's default 4 KiB; a terminal keeps its line buffering.
@@ -605,6 +612,14 @@ int main(int argc, char** argv) {
 
     const std::string noProbe = platform::environment("ORVEX_NO_PROBE").value_or("");
     probe::setEnabled(!parser.isSet("no-probe") && (noProbe.empty() || noProbe == "0"));
+    if (parser.isSet("forget-probes")) {
+        std::string error;
+        if (!probe::forgetVerdicts(error)) {
+            std::cerr << prefix << error << std::endl;
+            status.record(exitMethodFailed);
+            return shutDown();
+        }
+    }
     for (const auto& [source, found] : librarySources(parser)) {
         status.record(report(loadMethodLibraries(source, found), std::cout, std::cerr, prefix));
         if (status.value() != exitSuccess) {

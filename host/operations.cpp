@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -83,15 +84,14 @@ Outcome loadMethodLibraries(const std::string& path, Found found) {
         }
         for (const std::string& file : files) {
             warnIfOthersMayWrite(file, "library", outcome.warnings);
+        }
+        // The new libraries of this source, in one probe process.
+        const std::map<std::string, std::string> refused = probe::refusals(files, outcome.warnings);
+        for (const std::string& file : files) {
             const auto load = [&] {
-                std::string warning;
-                const std::optional<std::string> refused = probe::refusal(file, warning);
-                if (!warning.empty()) {
-                    outcome.warnings.push_back(warning);
-                }
-                if (refused) {
+                if (const auto found = refused.find(file); found != refused.end()) {
                     throw KLoadError("method library " + kQuoted(file, 4096) +
-                                     " is refused: " + *refused);
+                                     " is refused: " + found->second);
                 }
                 const std::size_t before = KOrvex::methodNames().size();
                 if (KHost::loadLibraryOnce(file) && KOrvex::methodNames().size() == before) {

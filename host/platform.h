@@ -1,8 +1,10 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // What the host needs of the operating system beyond Qt and the kernel.
@@ -51,22 +53,46 @@ constexpr char searchPathSeparator = ':';
 // the ANSI code page, which loses what it cannot show).
 std::vector<std::string> arguments(int argc, char** argv);
 
-// The running program's file, and its folder, as absolute paths, or empty when they cannot be
+// The running program's file (the one that holds the host's code, also when it was started
+// through the dynamic loader), and its folder, as absolute paths, or empty when they cannot be
 // told.
 std::string programFile();
 std::string programFolder();
+// How to start this program again: its file, after the dynamic loader that runs it when it was
+// started through one; empty when it cannot be told.
+std::vector<std::string> programCommand();
 
 // How a program that runChild() started ended.
 struct ChildEnd {
     enum class Kind { Exited, Signalled, TimedOut, NotStarted };
     Kind kind = Kind::NotStarted;
     std::string how;     // "exit status 3", "SIGSEGV", "exception 0xc0000005", why it did not start
-    std::string output;  // its standard output, the first 64 KiB
+    bool fault = false;  // Signalled by its own code's fault (SIGSEGV, SIGABRT, an exception), not
+                         // by a signal from outside (SIGKILL, SIGTERM)
 };
-// Runs `program` with `arguments` (no shell), with standard input and error on the null device,
-// and waits at most `seconds` for it to end; one still running then is killed.
-ChildEnd runChild(const std::string& program, const std::vector<std::string>& arguments,
-                  int seconds);
+// Runs `command` (the program, then its arguments; no shell) in a process group of its own (on
+// Windows, a job object), with its standard streams on the null device, and waits for it to end:
+// at most `seconds`, counted again whenever `progressed()` says it has moved on. One still running
+// then is killed; once it has ended, whatever it started and left running is ended too.
+ChildEnd runChild(const std::vector<std::string>& command, int seconds,
+                  const std::function<bool()>& progressed);
+
+// For a probe process: the shared libraries loaded in this process now, by path, but those of
+// the system's own folders (/lib, /usr/lib; on Windows, the Windows folder), which change only
+// with the system.
+std::vector<std::string> loadedLibraries();
+// For a probe process: makes `report` run when the process ends by a fault of its code (a
+// signal such as SIGSEGV, which it then ends with all the same; on Windows an exception that
+// nothing handles) or by exit(); and on Windows keeps the system's crash dialogs away. `report`
+// is called with `fd`, and must do no more than a signal handler may.
+void atProbeEnd(void (*report)(int fd), int fd);
+// For a probe process: the names of the libraries loaded since `before` was taken (a sorted list
+// of loadedLibraries()), each written to `fd` as "PREFIX PATH\n"; what a signal handler may do.
+void writeLoadedSince(int fd, const char* prefix, const std::vector<std::string>& before);
+// Opens the file at `path` (UTF-8) for appending, for writeText(); -1 when it cannot be opened.
+int openForAppending(const std::string& path);
+// Writes all of `text` to `fd`; what a signal handler may do.
+void writeText(int fd, std::string_view text);
 
 // What changes when the file at `path` changes or is replaced (its device, file number, size and
 // time of change), as a text without blanks; empty when the file cannot be read.

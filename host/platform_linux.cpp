@@ -1,8 +1,10 @@
 #include <fcntl.h>
+#include <link.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/auxv.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,9 +12,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "platform.h"
@@ -79,8 +84,43 @@ std::vector<std::string> arguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
 
+namespace {
+
+// The file mapped at the address of this function: the one that holds the host's code, which
+// /proc/self/exe is not when the dynamic loader was started with the program as its argument.
+std::string fileOfOwnCode() {
+    std::ifstream maps("/proc/self/maps");
+    const auto here = reinterpret_cast<std::uintptr_t>(&fileOfOwnCode);
+    std::string line;
+    while (std::getline(maps, line)) {
+        // start-end perms offset dev inode path
+        std::istringstream fields(line);
+        std::string range, perms, offset, device, inode, path;
+        fields >> range >> perms >> offset >> device >> inode;
+        std::getline(fields >> std::ws, path);
+        const std::size_t dash = range.find('-');
+        if (dash == std::string::npos || path.empty() || path.front() != '/') {
+            continue;
+        }
+        const std::uintptr_t start = std::stoull(range.substr(0, dash), nullptr, 16);
+        const std::uintptr_t end = std::stoull(range.substr(dash + 1), nullptr, 16);
+        if (here >= start && here < end) {
+            return path;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 std::string programFile() {
     std::error_code ec;
+    if (std::string own = fileOfOwnCode(); !own.empty()) {
+        const std::filesystem::path real = std::filesystem::canonical(own, ec);
+        if (!ec) {
+            return real.string();
+        }
+    }
     std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (ec) {
         // Without /proc (a chroot, a sandbox): the file the kernel ran, when it was named by a
@@ -102,70 +142,101 @@ std::string programFolder() {
     return file.empty() ? file : std::filesystem::path(file).parent_path().string();
 }
 
-ChildEnd runChild(const std::string& program, const std::vector<std::string>& arguments,
-                  int seconds) {
-    ChildEnd end;
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-        end.how = std::strerror(errno);
-        return end;
+std::vector<std::string> programCommand() {
+    const std::string program = programFile();
+    if (program.empty()) {
+        return {};
     }
+    std::error_code ec;
+    const std::filesystem::path ran =
+        std::filesystem::canonical(std::filesystem::read_symlink("/proc/self/exe", ec), ec);
+    if (!ec && ran.string() != program) {
+        return {ran.string(), program};  // started through the dynamic loader: so again
+    }
+    return {program};
+}
+
+namespace {
+
+// The signals a program's own code raises (a fault, abort(), a trap), as opposed to those sent
+// from outside.
+bool isFault(int signal) {
+    switch (signal) {
+        case SIGSEGV:
+        case SIGBUS:
+        case SIGILL:
+        case SIGFPE:
+        case SIGABRT:
+        case SIGTRAP:
+        case SIGSYS:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+ChildEnd runChild(const std::vector<std::string>& command, int seconds,
+                  const std::function<bool()>& progressed) {
+    ChildEnd end;
     posix_spawn_file_actions_t actions;
     ::posix_spawn_file_actions_init(&actions);
     ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    ::posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : arguments) {
+    posix_spawnattr_t attributes;
+    ::posix_spawnattr_init(&attributes);
+    ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    ::posix_spawnattr_setpgroup(&attributes, 0);  // a group of its own, numbered as it is
+    std::vector<char*> argv;
+    for (const std::string& a : command) {
         argv.push_back(const_cast<char*>(a.c_str()));
     }
     argv.push_back(nullptr);
     pid_t pid = -1;
-    const int failed =
-        ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int failed = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     ::posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
+    ::posix_spawnattr_destroy(&attributes);
     if (failed != 0) {
-        ::close(out[0]);
         end.how = std::strerror(failed);
         return end;
     }
-    // Its output until it closes it or the time is up; then its end.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    const auto left = [&] {
-        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-        return static_cast<int>(std::max<long long>(ms, 0));
-    };
-    bool open = true;
-    while (open && left() > 0) {
-        pollfd p{out[0], POLLIN, 0};
-        if (::poll(&p, 1, left()) <= 0) {
-            continue;
-        }
-        char buffer[4096];
-        const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-        if (n > 0 && end.output.size() < 65536) {
-            end.output.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || (n < 0 && errno != EINTR)) {
-            open = false;
-        }
-    }
-    ::close(out[0]);
+    // Its end, waited for in steps of at most 20 ms (woken at once by its end, through a
+    // descriptor of the process where the system has them): the time left starts again when it
+    // has moved on.
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    const auto limit = std::chrono::seconds(seconds);
+    auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (left() == 0) {
-            ::kill(pid, SIGKILL);
+        if (process >= 0) {
+            pollfd p{process, POLLIN, 0};
+            ::poll(&p, 1, 20);
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (progressed()) {
+            deadline = now + limit;
+        } else if (now >= deadline) {
+            ::kill(-pid, SIGKILL);
             ::waitpid(pid, &status, 0);
+            if (process >= 0) {
+                ::close(process);
+            }
             end.kind = ChildEnd::Kind::TimedOut;
             end.how = "no end within " + std::to_string(seconds) + " s";
             return end;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    if (process >= 0) {
+        ::close(process);
+    }
+    ::kill(-pid, SIGKILL);  // what it started and left behind ends with it
     if (WIFSIGNALED(status)) {
         end.kind = ChildEnd::Kind::Signalled;
+        end.fault = isFault(WTERMSIG(status));
         const char* name = ::sigabbrev_np(WTERMSIG(status));
         end.how = name != nullptr ? std::string("SIG") + name
                                   : "signal " + std::to_string(WTERMSIG(status));
@@ -174,6 +245,98 @@ ChildEnd runChild(const std::string& program, const std::vector<std::string>& ar
         end.how = "exit status " + std::to_string(WEXITSTATUS(status));
     }
     return end;
+}
+
+namespace {
+
+bool inSystemFolder(std::string_view path) {
+    for (const std::string_view folder : {"/lib/", "/lib32/", "/lib64/", "/usr/lib/", "/usr/lib32/",
+                                          "/usr/lib64/", "/libx32/", "/usr/libx32/"}) {
+        if (path.starts_with(folder)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Calls `visit` with each loaded library's path (not the program, not the vDSO).
+template <class Visit>
+void forEachLoaded(Visit visit) {
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            if (info->dlpi_name != nullptr && info->dlpi_name[0] == '/' &&
+                !inSystemFolder(info->dlpi_name)) {
+                (*static_cast<Visit*>(data))(info->dlpi_name);
+            }
+            return 0;
+        },
+        &visit);
+}
+
+void (*probeReport)(int) = nullptr;
+int probeFd = -1;
+
+void reportAndEnd(int signal) {
+    probeReport(probeFd);
+    ::raise(signal);  // the handler is reset: the process ends with the signal it got
+}
+
+}  // namespace
+
+std::vector<std::string> loadedLibraries() {
+    std::vector<std::string> paths;
+    forEachLoaded([&](const char* path) { paths.emplace_back(path); });
+    return paths;
+}
+
+void atProbeEnd(void (*report)(int fd), int fd) {
+    probeReport = report;
+    probeFd = fd;
+    // On a stack of its own: a library that overflowed its stack still has its report.
+    static char stack[64 * 1024];
+    stack_t alternate{};
+    alternate.ss_sp = stack;
+    alternate.ss_size = sizeof stack;
+    ::sigaltstack(&alternate, nullptr);
+    struct sigaction action {};
+    action.sa_handler = reportAndEnd;
+    action.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+    for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS}) {
+        ::sigaction(signal, &action, nullptr);
+    }
+    std::atexit([] { probeReport(probeFd); });
+}
+
+void writeLoadedSince(int fd, const char* prefix, const std::vector<std::string>& before) {
+    forEachLoaded([&](const char* path) {
+        const auto known = std::lower_bound(
+            before.begin(), before.end(), path,
+            [](const std::string& a, const char* b) { return std::strcmp(a.c_str(), b) < 0; });
+        if (known != before.end() && std::strcmp(known->c_str(), path) == 0) {
+            return;
+        }
+        writeText(fd, prefix);
+        writeText(fd, " ");
+        writeText(fd, path);
+        writeText(fd, "\n");
+    });
+}
+
+int openForAppending(const std::string& path) {
+    return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+}
+
+void writeText(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
 }
 
 std::string fileIdentity(const std::string& path) {

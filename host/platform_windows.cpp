@@ -6,7 +6,11 @@
 
 #include <QProcess>
 #include <QStringList>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cwctype>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -99,41 +103,171 @@ std::string programFolder() {
                         : windows_text::narrow(std::filesystem::path(path).parent_path().wstring());
 }
 
-ChildEnd runChild(const std::string& program, const std::vector<std::string>& arguments,
-                  int seconds) {
+std::vector<std::string> programCommand() {
+    const std::string program = programFile();
+    return program.empty() ? std::vector<std::string>() : std::vector<std::string>{program};
+}
+
+ChildEnd runChild(const std::vector<std::string>& command, int seconds,
+                  const std::function<bool()>& progressed) {
     // QProcess quotes each argument for the program's command line as the C runtime reads it.
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
+    process.setStandardOutputFile(QProcess::nullDevice());
     process.setStandardErrorFile(QProcess::nullDevice());
     QStringList args;
-    for (const std::string& a : arguments) {
-        args << QString::fromStdString(a);
+    for (std::size_t i = 1; i < command.size(); ++i) {
+        args << QString::fromStdString(command[i]);
     }
+    // A job object that ends every process in it when it is closed: whatever the child starts
+    // and leaves running ends with it.
+    const HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+    if (job != nullptr) {
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        ::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+    }
+    struct CloseJob {
+        HANDLE job;
+        ~CloseJob() {
+            if (job != nullptr) {
+                ::CloseHandle(job);
+            }
+        }
+    } closeJob{job};
     ChildEnd end;
-    process.start(QString::fromStdString(program), args);
+    process.start(QString::fromStdString(command.at(0)), args);
     if (!process.waitForStarted()) {
         end.how = process.errorString().toStdString();
         return end;
     }
-    if (!process.waitForFinished(seconds * 1000)) {
-        process.kill();
-        process.waitForFinished();
-        end.kind = ChildEnd::Kind::TimedOut;
-        end.how = "no end within " + std::to_string(seconds) + " s";
-        return end;
+    if (job != nullptr) {
+        if (const HANDLE child = ::OpenProcess(PROCESS_SET_QUOTA | PROCESS_TERMINATE, FALSE,
+                                               static_cast<DWORD>(process.processId()))) {
+            ::AssignProcessToJobObject(job, child);
+            ::CloseHandle(child);
+        }
     }
-    end.output = process.readAllStandardOutput().left(65536).toStdString();
+    const auto limit = std::chrono::seconds(seconds);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!process.waitForFinished(5)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (progressed()) {
+            deadline = now + limit;
+        } else if (now >= deadline) {
+            process.kill();
+            process.waitForFinished();
+            end.kind = ChildEnd::Kind::TimedOut;
+            end.how = "no end within " + std::to_string(seconds) + " s";
+            return end;
+        }
+    }
     const auto code = static_cast<unsigned long>(static_cast<DWORD>(process.exitCode()));
     if (process.exitStatus() == QProcess::CrashExit || code >= 0xC0000000UL) {
         char text[32];
         std::snprintf(text, sizeof text, "exception 0x%08lx", code);
         end.kind = ChildEnd::Kind::Signalled;
+        end.fault = true;
         end.how = text;
     } else {
         end.kind = ChildEnd::Kind::Exited;
         end.how = "exit status " + std::to_string(code);
     }
     return end;
+}
+
+namespace {
+
+// The Windows folder, lower-cased, ending in a backslash.
+std::wstring windowsFolder() {
+    wchar_t folder[MAX_PATH + 1];
+    const UINT n = ::GetWindowsDirectoryW(folder, MAX_PATH);
+    std::wstring text(folder, n > 0 && n <= MAX_PATH ? n : 0);
+    for (wchar_t& c : text) {
+        c = static_cast<wchar_t>(std::towlower(c));
+    }
+    if (!text.empty() && text.back() != L'\\') {
+        text += L'\\';
+    }
+    return text;
+}
+
+// The loaded modules' paths (not the program), but those in the Windows folder.
+std::vector<std::string> modulesOutsideWindows() {
+    std::vector<HMODULE> modules(1024);
+    DWORD needed = 0;
+    const HANDLE self = ::GetCurrentProcess();
+    if (!::K32EnumProcessModules(self, modules.data(),
+                                 static_cast<DWORD>(modules.size() * sizeof(HMODULE)), &needed)) {
+        return {};
+    }
+    modules.resize(std::min<std::size_t>(modules.size(), needed / sizeof(HMODULE)));
+    const std::wstring system = windowsFolder();
+    std::vector<std::string> paths;
+    for (std::size_t i = 1; i < modules.size(); ++i) {  // the first is the program
+        std::wstring path = windows_text::moduleFile(modules[i]);
+        std::wstring lower = path;
+        for (wchar_t& c : lower) {
+            c = static_cast<wchar_t>(std::towlower(c));
+        }
+        if (!path.empty() && (system.empty() || !lower.starts_with(system))) {
+            paths.push_back(windows_text::narrow(path));
+        }
+    }
+    return paths;
+}
+
+void (*probeReport)(int) = nullptr;
+int probeFd = -1;
+
+LONG WINAPI reportUnhandled(EXCEPTION_POINTERS*) {
+    probeReport(probeFd);
+    return EXCEPTION_CONTINUE_SEARCH;  // and the process ends with the exception
+}
+
+}  // namespace
+
+std::vector<std::string> loadedLibraries() {
+    return modulesOutsideWindows();
+}
+
+void atProbeEnd(void (*report)(int fd), int fd) {
+    probeReport = report;
+    probeFd = fd;
+    // No dialog for a fault, a missing file or a failed critical call: the probe just ends.
+    ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+    _set_abort_behavior(0, _WRITE_ABORT_MSG | _CALL_REPORTFAULT);
+    ::SetUnhandledExceptionFilter(reportUnhandled);
+    std::atexit([] { probeReport(probeFd); });
+}
+
+void writeLoadedSince(int fd, const char* prefix, const std::vector<std::string>& before) {
+    for (const std::string& path : modulesOutsideWindows()) {
+        if (!std::binary_search(before.begin(), before.end(), path)) {
+            writeText(fd, prefix);
+            writeText(fd, " ");
+            writeText(fd, path);
+            writeText(fd, "\n");
+        }
+    }
+}
+
+int openForAppending(const std::string& path) {
+    std::wstring wide;
+    if (!windows_text::widen(path, wide)) {
+        return -1;
+    }
+    return ::_wopen(wide.c_str(), _O_WRONLY | _O_APPEND | _O_BINARY);
+}
+
+void writeText(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const int n = ::_write(fd, text.data(), static_cast<unsigned>(text.size()));
+        if (n <= 0) {
+            return;
+        }
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
 }
 
 std::string fileIdentity(const std::string& path) {

@@ -1,133 +1,127 @@
 #include "probe.h"
 
-#include <cstdio>
+#include <QTemporaryFile>
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
-#include <exception>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <random>
+#include <optional>
+#include <set>
+#include <sstream>
 
-#include "orvex/KOrvex.h"
-#include "orvex/KText.h"
 #include "orvex/host/KHost.h"
 #include "orvex/host/KPrintable.h"
 #include "platform.h"
+#include "probe_verdicts.h"
 
 namespace host::probe {
 
 namespace {
 
-// What the probe writes once the load has returned; a process that ends without it did not get
-// that far. No line end: Windows would write it as CRLF.
-constexpr std::string_view loadReturned = "orvex-probe: the load returned";
-constexpr std::string_view cacheHeader = "orvex probe verdicts 1";
 constexpr std::string_view passed = "ok";
+constexpr int defaultSeconds = 10;
+constexpr int mostSeconds = 600;
 
 bool probing = true;
-
-int timeLimit() {
-    const std::optional<std::string> given = platform::environment("ORVEX_PROBE_SECONDS");
-    const int seconds = given ? std::atoi(given->c_str()) : 0;
-    return seconds >= 1 && seconds <= 600 ? seconds : 10;
-}
-
-// The verdicts by file identity: "ok", or why the library is refused.
-class Verdicts {
-public:
-    std::optional<std::string> find(const std::string& identity) {
-        read();
-        const auto found = verdicts_.find(identity);
-        return found == verdicts_.end() ? std::nullopt : std::optional(found->second);
-    }
-
-    void add(const std::string& identity, const std::string& verdict) {
-        read();
-        verdicts_[identity] = verdict;
-        write();
-    }
-
-private:
-    static std::filesystem::path file() {
-        const std::string folder = platform::cacheFolder();
-        return folder.empty() ? std::filesystem::path()
-                              : platform::pathOf(folder) / "probe-verdicts";
-    }
-
-    // All of the file or nothing: one line that is not a verdict, and it is not ours.
-    void read() {
-        if (read_) {
-            return;
-        }
-        read_ = true;
-        const std::filesystem::path path = file();
-        std::error_code ec;
-        if (path.empty() || !std::filesystem::is_regular_file(path, ec) ||
-            std::filesystem::file_size(path, ec) > (std::uintmax_t{1} << 20) || ec) {
-            return;
-        }
-        std::ifstream in(path, std::ios::binary);
-        std::string line;
-        if (!std::getline(in, line) || line != cacheHeader) {
-            return;
-        }
-        std::map<std::string, std::string> verdicts;
-        while (std::getline(in, line)) {
-            const std::size_t tab = line.find('\t');
-            if (tab == std::string::npos || tab == 0 || line.find_first_of(" \t", 0) != tab) {
-                return;
-            }
-            std::string identity = line.substr(0, tab);
-            std::string verdict = line.substr(tab + 1);
-            if ((verdict != passed && !verdict.starts_with("loading it in a probe process ")) ||
-                kPrintable(identity, identity.size()) != identity ||
-                kPrintable(verdict, verdict.size()) != verdict) {
-                return;
-            }
-            verdicts[std::move(identity)] = std::move(verdict);
-        }
-        if (in.bad() || !in.eof()) {
-            return;
-        }
-        verdicts_ = std::move(verdicts);
-    }
-
-    // A new file in the same folder, renamed over the old one: a reader sees the old or the new.
-    void write() const {
-        const std::filesystem::path path = file();
-        if (path.empty()) {
-            return;
-        }
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-        std::filesystem::path written = path;
-        written += ".new-" + std::to_string(std::random_device{}());
-        {
-            std::ofstream out(written, std::ios::binary | std::ios::trunc);
-            out << cacheHeader << '\n';
-            for (const auto& [identity, verdict] : verdicts_) {
-                out << identity << '\t' << verdict << '\n';
-            }
-            out.flush();
-            if (!out) {
-                out.close();
-                std::filesystem::remove(written, ec);
-                return;
-            }
-        }
-        std::filesystem::rename(written, path, ec);
-        if (ec) {
-            std::filesystem::remove(written, ec);
-        }
-    }
-
-    bool read_ = false;
-    std::map<std::string, std::string> verdicts_;
-};
 
 Verdicts& verdicts() {
     static Verdicts theVerdicts;
     return theVerdicts;
+}
+
+// ORVEX_PROBE_SECONDS: a whole number from 1 to 600; anything else is said once, and the default
+// holds.
+int timeLimit(std::vector<std::string>& warnings) {
+    static bool warned = false;
+    const std::optional<std::string> given = platform::environment("ORVEX_PROBE_SECONDS");
+    if (!given) {
+        return defaultSeconds;
+    }
+    int seconds = 0;
+    const char* const end = given->data() + given->size();
+    const auto [stop, error] = std::from_chars(given->data(), end, seconds);
+    if (error == std::errc() && stop == end && !given->empty() && given->front() != '-' &&
+        seconds >= 1 && seconds <= mostSeconds) {
+        return seconds;
+    }
+    if (!warned) {
+        warned = true;
+        warnings.push_back("ORVEX_PROBE_SECONDS is " + kQuoted(*given, 64) +
+                           ", not a whole number of seconds from 1 to " +
+                           std::to_string(mostSeconds) + "; the default, " +
+                           std::to_string(defaultSeconds) + ", is used");
+    }
+    return defaultSeconds;
+}
+
+// What a probe's marker file says: the libraries (by their place in its list) whose load it
+// started, and those whose load returned.
+struct Progress {
+    std::set<std::size_t> started;
+    std::set<std::size_t> returned;
+    std::map<std::size_t, std::vector<std::string>> needs;  // the files each load brought in
+};
+
+Progress readProgress(const QString& marker) {
+    Progress progress;
+    std::ifstream in(platform::pathOf(marker.toStdString()), std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string word;
+        std::size_t index = 0;
+        if (!(fields >> word >> index)) {
+            continue;
+        }
+        if (word == "start") {
+            progress.started.insert(index);
+        } else if (word == "returned") {
+            progress.returned.insert(index);
+        } else if (word == "need") {
+            std::string path;
+            std::getline(fields >> std::ws, path);
+            progress.needs[index].push_back(path);
+        }
+    }
+    return progress;
+}
+
+// The files a load brought in, with their identities now, but the library itself and what
+// cannot be told (a descriptor's name in /proc, a file gone since).
+Verdicts::Needs needsOf(const Progress& progress, std::size_t index, const std::string& identity) {
+    Verdicts::Needs needs;
+    const auto found = progress.needs.find(index);
+    if (found == progress.needs.end()) {
+        return needs;
+    }
+    for (const std::string& path : found->second) {
+        std::string needed = platform::fileIdentity(path);
+        if (!needed.empty() && needed != identity && !path.starts_with("/proc/")) {
+            needs.emplace_back(path, std::move(needed));
+        }
+    }
+    return needs;
+}
+
+// Why a probe that started loading a library and did not see it return ended; and whether that
+// says something of the library, and is kept.
+struct Ending {
+    std::string verdict;
+    bool kept;
+};
+Ending endingOf(const platform::ChildEnd& end, int seconds) {
+    switch (end.kind) {
+        case platform::ChildEnd::Kind::Exited:
+            return {"loading it in a probe process ended that process with " + end.how, true};
+        case platform::ChildEnd::Kind::Signalled:
+            return {"loading it in a probe process ended with " + end.how, end.fault};
+        case platform::ChildEnd::Kind::TimedOut:
+        case platform::ChildEnd::Kind::NotStarted:
+            break;
+    }
+    return {"loading it in a probe process did not end within " + std::to_string(seconds) + " s",
+            false};
 }
 
 }  // namespace
@@ -136,56 +130,152 @@ void setEnabled(bool enabled) {
     probing = enabled;
 }
 
-std::optional<std::string> refusal(const std::string& file, std::string& warning) {
-    if (!probing) {
-        return std::nullopt;
-    }
-    const std::string identity = platform::fileIdentity(file);
-    if (identity.empty()) {
-        return std::nullopt;  // nothing to load: the loader says why
-    }
-    if (const std::optional<std::string> known = verdicts().find(identity)) {
-        return *known == passed ? std::nullopt : known;
-    }
-    const std::string program = platform::programFile();
-    const int seconds = timeLimit();
-    const platform::ChildEnd end = program.empty()
-                                       ? platform::ChildEnd{}
-                                       : platform::runChild(program, {"--probe", file}, seconds);
-    std::string verdict;
-    switch (end.kind) {
-        case platform::ChildEnd::Kind::NotStarted:
-            warning =
-                "no probe process could be started (" +
-                (program.empty() ? std::string("the program's file cannot be told") : end.how) +
-                "): " + kQuoted(file, 4096) + " is loaded without one";
-            return std::nullopt;
-        case platform::ChildEnd::Kind::Exited:
-            verdict = end.output.ends_with(loadReturned)
-                          ? std::string(passed)
-                          : "loading it in a probe process ended that process with " + end.how;
-            break;
-        case platform::ChildEnd::Kind::Signalled:
-            verdict = "loading it in a probe process ended with " + end.how;
-            break;
-        case platform::ChildEnd::Kind::TimedOut:
-            verdict = "loading it in a probe process did not end within " +
-                      std::to_string(seconds) + " s";
-            break;
-    }
-    verdicts().add(identity, verdict);
-    return verdict == passed ? std::nullopt : std::optional(verdict);
+bool forgetVerdicts(std::string& error) {
+    return Verdicts::forget(error);
 }
 
-int runProbe(const std::string& file) {
-    try {
-        KHost::loadLibrary(file);
-    } catch (...) {
-        // A refusal or a failed registration: the real load says it.
+std::map<std::string, std::string> refusals(const std::vector<std::string>& files,
+                                            std::vector<std::string>& warnings) {
+    std::map<std::string, std::string> refused;
+    if (!probing) {
+        return refused;
     }
-    std::fwrite(loadReturned.data(), 1, loadReturned.size(), stdout);
-    std::fflush(stdout);
-    std::_Exit(0);  // the library's objects and destructors stay out of it
+    // The files not seen before, with their identities; the others have their verdicts.
+    std::vector<std::pair<std::string, std::string>> pending;
+    for (const std::string& file : files) {
+        const std::string identity = platform::fileIdentity(file);
+        if (identity.empty()) {
+            continue;  // nothing to load: the loader says why
+        }
+        if (const std::optional<std::string> known = verdicts().find(identity)) {
+            if (*known != passed) {
+                refused[file] = *known;
+            }
+        } else {
+            pending.emplace_back(file, identity);
+        }
+    }
+    if (std::string warning = verdicts().takeWarning(); !warning.empty()) {
+        warnings.push_back(std::move(warning));
+    }
+    if (pending.empty()) {
+        return refused;
+    }
+    const int seconds = timeLimit(warnings);
+    const std::vector<std::string> program = platform::programCommand();
+    const auto unprobed = [&](std::size_t from, const std::string& why) {
+        for (std::size_t i = from; i < pending.size(); ++i) {
+            warnings.push_back("no probe process could load " + kQuoted(pending[i].first, 4096) +
+                               " (" + why + "): it is loaded without one");
+        }
+    };
+    if (program.empty()) {
+        unprobed(0, "the program's file cannot be told");
+        return refused;
+    }
+    std::size_t first = 0;  // the first library of the next probe
+    while (first < pending.size()) {
+        QTemporaryFile marker;
+        if (!marker.open()) {
+            unprobed(first, "no marker file: " + marker.errorString().toStdString());
+            return refused;
+        }
+        const QString markerPath = marker.fileName();
+        marker.close();
+        std::vector<std::string> command = program;
+        command.push_back("--probe");
+        command.push_back(markerPath.toStdString());
+        for (std::size_t i = first; i < pending.size(); ++i) {
+            command.push_back(pending[i].first);
+        }
+        // Each library has the time limit: the probe has moved on when its marker grew.
+        std::uintmax_t seen = 0;
+        const auto progressed = [&] {
+            std::error_code ec;
+            const std::uintmax_t size =
+                std::filesystem::file_size(platform::pathOf(markerPath.toStdString()), ec);
+            if (ec || size == seen) {
+                return false;
+            }
+            seen = size;
+            return true;
+        };
+        const platform::ChildEnd end = platform::runChild(command, seconds, progressed);
+        if (end.kind == platform::ChildEnd::Kind::NotStarted) {
+            unprobed(first, end.how);
+            return refused;
+        }
+        const Progress progress = readProgress(markerPath);
+        std::size_t i = 0;
+        for (; first + i < pending.size() && progress.returned.count(i) != 0; ++i) {
+            verdicts().add(pending[first + i].second, std::string(passed),
+                           needsOf(progress, i, pending[first + i].second));
+        }
+        if (first + i == pending.size()) {
+            break;
+        }
+        if (progress.started.count(i) == 0) {
+            // It ended before it loaded this one: nothing is known of the library.
+            unprobed(first + i, "the probe process ended with " + end.how + " before it");
+            return refused;
+        }
+        const auto& [file, identity] = pending[first + i];
+        const Ending ending = endingOf(end, seconds);
+        if (ending.kept) {
+            verdicts().add(identity, ending.verdict, needsOf(progress, i, identity));
+        }
+        refused[file] = ending.verdict;
+        first += i + 1;
+    }
+    return refused;
+}
+
+namespace {
+
+// What the probe's report at a fault or exit() says: the files that the load in progress has
+// brought in so far.
+struct Loading {
+    std::vector<std::string> before;  // sorted
+    std::string prefix;               // "need INDEX"; empty between loads
+};
+Loading loading;
+
+void reportNeeds(int fd) {
+    if (!loading.prefix.empty()) {
+        platform::writeLoadedSince(fd, loading.prefix.c_str(), loading.before);
+    }
+}
+
+}  // namespace
+
+int runProbe(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) {
+        return 2;
+    }
+    const int marker = platform::openForAppending(arguments[0]);
+    if (marker < 0) {
+        return 2;
+    }
+    platform::atProbeEnd(reportNeeds, marker);
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        // Each step written through before the next: what the host reads once this process has
+        // ended, however it ended.
+        const std::string index = std::to_string(i - 1);
+        std::vector<std::string> before = platform::loadedLibraries();
+        std::sort(before.begin(), before.end());
+        loading.before = std::move(before);
+        loading.prefix = "need " + index;
+        platform::writeText(marker, "start " + index + "\n");
+        try {
+            KHost::loadLibrary(arguments[i]);
+        } catch (...) {
+            // A refusal or a failed registration: the real load says it.
+        }
+        reportNeeds(marker);
+        loading.prefix.clear();
+        platform::writeText(marker, "returned " + index + "\n");
+    }
+    std::_Exit(0);  // the libraries' objects and destructors stay out of it
 }
 
 }  // namespace host::probe

@@ -1,29 +1,38 @@
 #pragma once
 
-#include <optional>
+#include <map>
 #include <string>
+#include <vector>
 
 // Loading a method library runs its code in the host: one that crashes, aborts, exits or never
-// returns while it loads would take the host with it. Before the host loads a library it has not
-// seen, it loads it in a probe: a child process of its own (the host's executable with
-// --probe FILE), under a time limit. A library whose probe does not come back is not loaded.
+// returns while it loads would take the host with it. Before the host loads libraries it has not
+// seen, it loads them in a probe: a child process of its own (the host's program with
+// --probe MARKER FILE...), under a time limit for each library, in a process group (a job object
+// on Windows) that ends with it. The probe writes to MARKER, a file apart from the libraries'
+// own output, that it starts loading a library and that the load has returned; a library that it
+// started and that did not return is refused, and the probe starts again after it for the rest.
 //
-// Verdicts are kept in the user's cache folder (probe-verdicts), by the file's identity
-// (device, file number, size, times), so a library is probed once until it changes. The cache
-// is read whole or not at all: a file that is not one (missing, truncated, a folder, another
-// program's) is ignored, and written anew, atomically (a new file renamed over the old).
+// Verdicts are kept by the file's identity (device, file number, size, times; see
+// probe_verdicts.h), so a library is probed once until it changes, but for the verdicts that say
+// nothing of the library itself: a time-out, and a signal from outside the probe (SIGKILL,
+// SIGTERM), which hold for this start only.
 namespace host::probe {
 
 // Probing is on until this turns it off (the host does for --no-probe and ORVEX_NO_PROBE).
 void setEnabled(bool enabled);
 
-// Why the library at `file` must not be loaded ("loading it in a probe process ended with
-// SIGSEGV"), or nothing when its probe came back (or probing is off). A probe that cannot be
-// started is not a verdict: `warning` says so, and the library is loaded unprobed.
-std::optional<std::string> refusal(const std::string& file, std::string& warning);
+// Why each of `files` that must not be loaded is refused ("loading it in a probe process ended
+// with SIGSEGV"), by file; a file that is not there passed its probe (or probing is off). A probe
+// that cannot be started, or that ends before it loads a library, is no verdict: `warnings` says
+// so, and the library is loaded unprobed.
+std::map<std::string, std::string> refusals(const std::vector<std::string>& files,
+                                            std::vector<std::string>& warnings);
 
-// The probe itself, in the child: loads the library at `file` and says so on standard output
-// when the load has returned, however it went. Returns the process's exit status.
-int runProbe(const std::string& file);
+// Forgets every verdict (--forget-probes); false, with the reason, when that failed.
+bool forgetVerdicts(std::string& error);
+
+// The probe itself, in the child: `arguments` are the marker file, then the libraries to load.
+// Returns the process's exit status.
+int runProbe(const std::vector<std::string>& arguments);
 
 }  // namespace host::probe

@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +21,7 @@
 #include "fakes/recording.h"
 
 using ::testing::AllOf;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
@@ -162,16 +167,25 @@ protected:
 
     fs::path defaultFolder() const { return dir_ / "lib" / "orvex"; }
     fs::path elsewhere() const { return dir_ / "elsewhere"; }
-    fs::path cacheFile() const { return dir_ / "cache" / "orvex" / "probe-verdicts"; }
+    fs::path verdictFolder() const { return dir_ / "cache" / "orvex" / "probes"; }
 
-    HostRun run(const QStringList& args, std::vector<std::pair<QString, QString>> env = {}) {
+    // Runs the copied host; with `through`, that program with the host as its first argument.
+    HostRun run(QStringList args, std::vector<std::pair<QString, QString>> env = {},
+                const char* through = nullptr) {
         env.emplace_back("XDG_CACHE_HOME", QString::fromStdString((dir_ / "cache").string()));
-        env.emplace_back("ORVEX_PROBE_SECONDS", "1");
+        if (std::none_of(env.begin(), env.end(),
+                         [](const auto& e) { return e.first == "ORVEX_PROBE_SECONDS"; })) {
+            env.emplace_back("ORVEX_PROBE_SECONDS", "1");
+        }
         // A sanitizer would catch the test libraries' signals and report leaks at their exit.
         env.emplace_back("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") +
                                              ":handle_segv=0:handle_abort=0:detect_leaks=0");
-        return runHost(args, {}, env,
-                       QString::fromStdString((dir_ / "bin" / "orvex-host").string()));
+        const QString host = QString::fromStdString((dir_ / "bin" / "orvex-host").string());
+        if (through != nullptr) {
+            args.prepend(host);
+            return runHost(args, {}, env, through);
+        }
+        return runHost(args, {}, env, host);
     }
 
 private:
@@ -285,59 +299,206 @@ TEST_F(CopiedHostTest, AVerdictIsTakenFromTheCacheUntilTheFileChanges) {
     EXPECT_EQ(loadsSoFar(), 6u);
 }
 
-// The verdicts' cache is read whole or not at all: whatever is in its place, the host probes
-// again, refuses what it must, and loads the rest.
-TEST_F(CopiedHostTest, AVerdictCacheThatIsNotOneIsIgnored) {
+// A verdict file that is not one of ours, whatever is in its place: the host probes again,
+// refuses what it must, and loads the rest.
+TEST_F(CopiedHostTest, AVerdictThatIsNotOneIsIgnored) {
     const fs::path bad = defaultFolder() / "zz-bad.so";
     fs::copy_file(ORVEX_SEGFAULTS_LIBRARY, bad);
     ASSERT_EQ(run({"list"}).status, 0);
-    const std::string good = readAll(cacheFile());
-    ASSERT_THAT(good, HasSubstr("\tloading it in a probe process ended with SIGSEGV\n"));
+    fs::path verdict;
+    for (const auto& entry : fs::directory_iterator(verdictFolder())) {
+        if (readAll(entry.path()).find("SIGSEGV") != std::string::npos) {
+            verdict = entry.path();
+        }
+    }
+    ASSERT_FALSE(verdict.empty()) << "no verdict kept for the crashing library";
+    const std::string good = readAll(verdict);
     const struct {
         const char* what;
         std::function<void()> spoil;
     } cases[] = {
-        {"truncated", [&] { std::ofstream(cacheFile()) << good.substr(0, good.size() / 2); }},
+        {"truncated", [&] { std::ofstream(verdict) << good.substr(0, good.size() / 2); }},
         {"garbage",
          [&] {
-             std::ofstream(cacheFile()) << "\x7f"
-                                           "ELF\1\1\1 and so on\n";
+             std::ofstream(verdict) << "\x7f"
+                                       "ELF\1\1\1 and so on\n";
          }},
-        {"another program's", [&] { std::ofstream(cacheFile()) << "ok\tok\n"; }},
-        {"a verdict of ours, made up",
-         [&] { std::ofstream(cacheFile()) << "orvex probe verdicts 1\nx y\tok\n"; }},
+        {"another program's", [&] { std::ofstream(verdict) << "ok\n"; }},
+        {"a line more", [&] { std::ofstream(verdict) << "orvex probe verdict 2\nok\nok\n"; }},
         {"a folder",
          [&] {
-             fs::remove(cacheFile());
-             fs::create_directories(cacheFile() / "inside");
-         }},
-        // Whole but for one line with a control character: the crashing library's own identity
-        // marked as passed must not be believed.
-        {"a line with a control character",
-         [&] {
-             const std::string header = good.substr(0, good.find('\n') + 1);
-             const std::size_t verdict = good.find("\tloading it in a probe process");
-             const std::size_t start = good.rfind('\n', verdict) + 1;
-             std::ofstream(cacheFile())
-                 << header << good.substr(start, verdict - start) << "\tok\nx\x01y\tok\n";
+             fs::remove(verdict);
+             fs::create_directories(verdict / "inside");
          }},
         {"a verdict with a control character",
          [&] {
-             const std::string header = good.substr(0, good.find('\n') + 1);
-             const std::size_t verdict = good.find("\tloading it in a probe process");
-             const std::size_t start = good.rfind('\n', verdict) + 1;
-             std::ofstream(cacheFile()) << header << good.substr(start, verdict - start)
-                                        << "\tok\nx\tloading it in a probe process \x1b[2J\n";
+             std::ofstream(verdict)
+                 << "orvex probe verdict 2\nloading it in a probe process \x1b[2J\n";
          }},
     };
     for (const auto& c : cases) {
-        fs::remove_all(cacheFile());
+        fs::remove_all(verdict);
         c.spoil();
         const HostRun list = run({"list"});
         EXPECT_EQ(list.status, 0) << c.what << "\n" << list.err;
         EXPECT_THAT(lines(list.out), ElementsAreArray(methodNames)) << c.what;
         EXPECT_THAT(hostErrors(list.err), ElementsAre(HasSubstr("ended with SIGSEGV"))) << c.what;
+        ASSERT_TRUE(fs::is_regular_file(verdict)) << c.what << ": not written anew";
+        EXPECT_THAT(readAll(verdict), HasSubstr("SIGSEGV")) << c.what << ": not written anew";
     }
+}
+
+// Verdicts that someone else may change are not used: the folder, or a verdict, that anyone may
+// write, is not read and not written, and said once; the host probes as if it had none.
+TEST_F(CopiedHostTest, VerdictsOthersMayChangeAreNotUsed) {
+    const fs::path bad = defaultFolder() / "zz-bad.so";
+    fs::copy_file(ORVEX_SEGFAULTS_LIBRARY, bad);
+    ASSERT_EQ(run({"list"}).status, 0);
+    EXPECT_EQ(fs::status(verdictFolder()).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(fs::status(verdictFolder().parent_path()).permissions() & fs::perms::all,
+              fs::perms::owner_all);
+    fs::path verdict;  // the crashing library's
+    for (const auto& entry : fs::directory_iterator(verdictFolder())) {
+        if (readAll(entry.path()).find("SIGSEGV") != std::string::npos) {
+            verdict = entry.path();
+        }
+    }
+    ASSERT_FALSE(verdict.empty());
+    const struct {
+        const char* what;
+        fs::path opened;
+        const char* says;
+    } cases[] = {
+        {"the cache folder", verdictFolder().parent_path(),
+         "are not used: it can be written by anyone"},
+        {"the verdicts' folder", verdictFolder(), "are not used: it can be written by anyone"},
+        {"a verdict", verdict, "is not used: it can be written by anyone"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(verdict) << "orvex probe verdict 2\nok\n";  // planted: it passed
+        fs::permissions(c.opened, fs::perms::others_write, fs::perm_options::add);
+        const HostRun list = run({"list"});
+        fs::permissions(c.opened, fs::perms::others_write, fs::perm_options::remove);
+        EXPECT_EQ(list.status, 0) << c.what << "\n" << list.err;
+        EXPECT_THAT(hostErrors(list.err),
+                    ElementsAre(HasSubstr(c.says), HasSubstr("ended with SIGSEGV")))
+            << c.what << "\n"
+            << list.err;
+    }
+}
+
+// What ORVEX_PROBE_SECONDS may be: a whole number of seconds from 1 to 600; anything else is one
+// warning naming the variable, and the default holds.
+TEST_F(CopiedHostTest, AProbeTimeLimitThatIsNoneIsSaidAndTheDefaultHolds) {
+    fs::copy_file(ORVEX_PLAIN_LIBRARY, defaultFolder() / "libplain.so");
+    for (const char* given : {"1e3", "4294967297", "601", "0", "-5", "10s", " 5", ""}) {
+        fs::remove_all(verdictFolder());
+        const HostRun list = run({"list"}, {{"ORVEX_PROBE_SECONDS", given}});
+        EXPECT_EQ(list.status, 0) << given;
+        EXPECT_THAT(hostErrors(list.err),
+                    ElementsAre(AllOf(HasSubstr("ORVEX_PROBE_SECONDS is '"), HasSubstr(given),
+                                      HasSubstr("the default, 10, is used"))))
+            << given;
+    }
+    const HostRun list = run({"list"}, {{"ORVEX_PROBE_SECONDS", "600"}});
+    EXPECT_THAT(hostErrors(list.err), ElementsAre()) << list.err;
+}
+
+// A time-out says nothing of the library: it is refused this time, and probed again the next.
+TEST_F(CopiedHostTest, ATimeOutIsNotKept) {
+    fs::copy_file(ORVEX_LOOPS_LIBRARY, defaultFolder() / "zz-loops.so");
+    const HostRun first = run({"list"});  // within the fixture's 1 s
+    EXPECT_THAT(hostErrors(first.err), ElementsAre(HasSubstr("did not end within 1 s")));
+    for (const auto& entry : fs::directory_iterator(verdictFolder())) {
+        EXPECT_THAT(readAll(entry.path()), Not(HasSubstr("did not end"))) << entry.path();
+    }
+    const HostRun again = run({"list"}, {{"ORVEX_PROBE_SECONDS", "2"}});
+    EXPECT_THAT(hostErrors(again.err), ElementsAre(HasSubstr("did not end within 2 s")));
+}
+
+// New libraries are probed in one process, which starts again after one that ends it; what a
+// library writes while it loads, however much, and a process it leaves running do not change
+// its verdict, nor keep the host waiting.
+TEST_F(CopiedHostTest, OneProbeForTheNewLibrariesWhateverTheyDo) {
+    const fs::path loads = elsewhere() / "loads";
+    const fs::path pids = elsewhere() / "pids";
+    fs::copy_file(ORVEX_CHATTY_LIBRARY, defaultFolder() / "a-chatty.so");
+    fs::copy_file(ORVEX_FORKS_LIBRARY, defaultFolder() / "b-forks.so");
+    fs::copy_file(ORVEX_SEGFAULTS_LIBRARY, defaultFolder() / "c-segfaults.so");
+    fs::copy_file(ORVEX_PLAIN_LIBRARY, defaultFolder() / "d-plain.so");
+    const auto started = std::chrono::steady_clock::now();
+    const HostRun list =
+        run({"list"}, {{"ORVEX_TEST_LOADS", QString::fromStdString(loads.string())},
+                       {"ORVEX_TEST_PIDS", QString::fromStdString(pids.string())}});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    EXPECT_EQ(list.status, 0) << list.err;
+    EXPECT_THAT(hostErrors(list.err), ElementsAre(HasSubstr("c-segfaults.so' is refused")));
+    const auto listed = lines(list.out);
+    for (const char* name :
+         {"NO.ORVEX.TEST.chatty", "NO.ORVEX.TEST.forks", "NO.ORVEX.TEST.plain"}) {
+        EXPECT_THAT(listed, Contains(name));
+    }
+    // Each loaded by the probe and then by the host: the crashing one by the probe alone.
+    EXPECT_THAT(lines(readAll(loads)),
+                ElementsAre("NO.ORVEX.TEST.chatty", "NO.ORVEX.TEST.forks",
+                            "NO.ORVEX.TEST.segfaults", "NO.ORVEX.TEST.plain",
+                            "NO.ORVEX.TEST.chatty", "NO.ORVEX.TEST.forks", "NO.ORVEX.TEST.plain"));
+    // The probe's helper process ended with it; the host's own is its business.
+    const auto numbers = lines(readAll(pids));
+    ASSERT_EQ(numbers.size(), 2u);
+    // (Ended, it may stay a zombie where nothing reaps orphans.)
+    const auto running = [](const std::string& pid) {
+        const std::string stat = readAll("/proc/" + pid + "/stat");
+        const std::size_t end = stat.rfind(')');
+        return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+    };
+    EXPECT_FALSE(running(numbers.front())) << "the probe's helper still runs";
+    ::kill(std::stoi(numbers.back()), SIGKILL);
+}
+
+// A verdict holds for the files the load brought in too: a library refused because the library
+// it needs crashed is probed again once that one is replaced, and then loads.
+TEST_F(CopiedHostTest, AVerdictNoLongerHoldsWhenWhatTheLoadNeededChanges) {
+    fs::copy_file(ORVEX_NEEDS_DEP_LIBRARY, defaultFolder() / "libneeds_dep.so");
+    const fs::path dependency = defaultFolder().parent_path() / "libprobe_dep.so";
+    fs::copy_file(ORVEX_BAD_DEP, dependency);
+    const HostRun refused = run({"list"});
+    EXPECT_THAT(hostErrors(refused.err), ElementsAre(HasSubstr("ended with SIGSEGV")));
+    const HostRun cached = run({"list"});
+    EXPECT_THAT(hostErrors(cached.err), ElementsAre(HasSubstr("ended with SIGSEGV")));
+    fs::remove(dependency);
+    fs::copy_file(ORVEX_GOOD_DEP, dependency);
+    const HostRun fixed = run({"list"});
+    EXPECT_THAT(hostErrors(fixed.err), ElementsAre()) << fixed.err;
+    EXPECT_THAT(lines(fixed.out), Contains("NO.ORVEX.TEST.needsDep"));
+}
+
+// --forget-probes: every library is probed again.
+TEST_F(CopiedHostTest, ForgottenVerdictsAreProbedAgain) {
+    const fs::path loads = elsewhere() / "loads";
+    fs::copy_file(ORVEX_PLAIN_LIBRARY, defaultFolder() / "libplain.so");
+    const std::vector<std::pair<QString, QString>> env = {
+        {"ORVEX_TEST_LOADS", QString::fromStdString(loads.string())}};
+    ASSERT_EQ(run({"list"}, env).status, 0);
+    ASSERT_EQ(run({"list"}, env).status, 0);
+    EXPECT_EQ(lines(readAll(loads)).size(), 3u);
+    const HostRun forgot = run({"--forget-probes", "list"}, env);
+    EXPECT_EQ(forgot.status, 0) << forgot.err;
+    EXPECT_EQ(lines(readAll(loads)).size(), 5u);
+}
+
+// Started through the dynamic loader, the host probes with its own program (through the same
+// loader), not with the loader alone: every verdict is a true one.
+TEST_F(CopiedHostTest, StartedThroughTheDynamicLoaderItProbesWithItself) {
+    const char* const loader = "/lib64/ld-linux-x86-64.so.2";
+    if (!fs::exists(loader)) {
+        GTEST_SKIP() << "no " << loader;
+    }
+    const HostRun through = run({"list"}, {}, loader);
+    EXPECT_EQ(through.status, 0) << through.err;
+    EXPECT_THAT(lines(through.out), ElementsAreArray(methodNames)) << through.err;
+    const HostRun direct = run({"list"});
+    EXPECT_THAT(lines(direct.out), ElementsAreArray(methodNames)) << direct.err;
 }
 
 // A library linked without the tools library it calls: the symbol it misses as C++ writes it,

@@ -3,11 +3,13 @@
 // after it fails at its third registration; "other" has a name of its own, and a destructor that
 // fails; "future" is built for a kernel interface of a later major version; "failing" has a
 // constructor that fails ("escapes" with a terminal's control sequence in its message,
-// "out_of_memory" with std::bad_alloc); "plain" has
-// a name of its own and nothing else. ORVEX_TEST_AT_LOAD makes one that, while it loads, aborts
-// (1), gets SIGSEGV (2), never returns (3) or exits (4). With ORVEX_TEST_LOADS set, each writes a
+// "out_of_memory" with std::bad_alloc); "plain" has a name of its own and nothing else.
+// ORVEX_TEST_AT_LOAD makes one that, while it loads, aborts (1), gets SIGSEGV (2), never returns
+// (3), exits (4), writes a MiB to standard output (5) or starts a process that lives on, its
+// number written to the file ORVEX_TEST_PIDS names (6). With ORVEX_TEST_LOADS set, each writes a
 // line to that file whenever it is loaded. ORVEX_TEST_RUNS_EVENTS makes one whose call runs the
-// host's event loop for half a second; ORVEX_TEST_NO_REGISTRAR one that registers nothing.
+// host's event loop for half a second; ORVEX_TEST_NO_REGISTRAR one that registers nothing;
+// ORVEX_TEST_NEEDS_DEP one that calls the library of probe_dep.cpp.
 
 #include <chrono>
 #include <csignal>
@@ -17,6 +19,10 @@
 #include <new>
 #include <stdexcept>
 #include <thread>
+
+#if ORVEX_TEST_AT_LOAD == 6
+#include <unistd.h>
+#endif
 
 #ifdef ORVEX_TEST_KERNEL_MAJOR
 #include "orvex/KVersion.h"
@@ -29,6 +35,10 @@
 #endif
 
 #include "orvex/MethodRegistrar.h"
+
+#ifdef ORVEX_TEST_NEEDS_DEP
+int orvexTestDependency();  // in probe_dep.cpp's library
+#endif
 #include "orvex/OrvexMethod.h"
 
 namespace {
@@ -43,6 +53,9 @@ namespace {
 class TestMethod : public OrvexMethod {
 public:
     TestMethod() {
+#ifdef ORVEX_TEST_NEEDS_DEP
+        orvexTestDependency();
+#endif
         // Each load, in a probe or in the host, as a line of the file ORVEX_TEST_LOADS names.
         if (const char* loads = std::getenv("ORVEX_TEST_LOADS")) {
             std::ofstream(loads, std::ios::app) << ORVEX_TEST_METHOD << '\n';
@@ -66,6 +79,20 @@ public:
         }
 #elif ORVEX_TEST_AT_LOAD == 4
         std::exit(0);
+#elif ORVEX_TEST_AT_LOAD == 5
+        const std::string line(1023, 'x');
+        for (int i = 0; i < 1024; ++i) {  // a MiB
+            std::cout << line << '\n';
+        }
+        std::cout.flush();
+#elif ORVEX_TEST_AT_LOAD == 6
+        // A process of its own that lives on: its number in the file ORVEX_TEST_PIDS names.
+        if (const pid_t child = ::fork(); child == 0) {
+            ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+            ::_exit(127);
+        } else if (const char* pids = std::getenv("ORVEX_TEST_PIDS")) {
+            std::ofstream(pids, std::ios::app) << child << '\n';
+        }
 #endif
     }
     ~TestMethod() override {
