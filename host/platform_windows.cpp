@@ -2,6 +2,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <psapi.h>
 #include <shellapi.h>
 
 #include <QProcess>
@@ -236,7 +237,6 @@ void atProbeEnd(void (*report)(int fd), int fd) {
     probeFd = fd;
     // No dialog for a fault, a missing file or a failed critical call: the probe just ends.
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
-    _set_abort_behavior(0, _WRITE_ABORT_MSG | _CALL_REPORTFAULT);
     ::SetUnhandledExceptionFilter(reportUnhandled);
     std::atexit([] { probeReport(probeFd); });
 }
