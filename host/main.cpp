@@ -181,9 +181,11 @@ std::vector<HelpSection> helpSections() {
         "ORVEX_METHOD_PATH, then each --library. The same library reached twice is loaded once. "
         "A folder loads every file in it whose name ends in " +
         std::string(platform::libraryExtension) +
-        ", in name order. Before a library is loaded for the first time, a probe loads it in a "
-        "process of its own; one whose probe crashes, exits or does not end is refused, and the "
-        "verdict is kept in the user's cache folder until the file changes. A library that "
+        ", in name order. Before libraries are loaded for the first time, a probe loads them in "
+        "a process of its own; one whose load crashes, exits or does not end in time is refused. "
+        "A verdict is kept in the user's cache folder until the library, or a file its load "
+        "brought in, changes; a time-out or a signal from outside is not kept, and "
+        "--forget-probes forgets them all. A library that "
         "cannot be loaded (refused, built for another kernel interface version, or failing as it "
         "registers its methods) is the command's failure (status 3) when --library or load names "
         "it; one the host found by itself is skipped with a warning, and list --long shows it.";
@@ -233,7 +235,8 @@ std::vector<HelpSection> helpSections() {
         {"ORVEX_NO_PROBE",
          "set (to anything but 0), as --no-probe: method libraries are loaded without a probe"},
         {"ORVEX_PROBE_SECONDS",
-         "how long a probe may take before its library is refused (default: 10)"},
+         "how long a probe may take for each library before it is refused: a whole number of "
+         "seconds from 1 to 600 (default: 10)"},
         {"ORVEX_OPEN_COMMAND", std::string("the program that opens documents (default: ") +
                                    platform::helpWords.opener + ")"},
         {"QT_QPA_PLATFORM",
@@ -241,6 +244,9 @@ std::vector<HelpSection> helpSections() {
                      "need ") +
              platform::helpWords.windowSystem},
     };
+    if (platform::helpWords.cache != nullptr) {
+        environment.entries.emplace_back("XDG_CACHE_HOME", platform::helpWords.cache);
+    }
     if (platform::helpWords.history != nullptr) {
         environment.entries.emplace_back("XDG_STATE_HOME", platform::helpWords.history);
     }
@@ -250,6 +256,9 @@ std::vector<HelpSection> helpSections() {
                                "the default folder of method libraries, relative to this program");
     files.entries.emplace_back(platform::helpWords.historyFile,
                                "the shell's history at a terminal, up to 1,000 lines");
+    files.entries.emplace_back(platform::helpWords.verdicts,
+                               "the probes' verdicts, one file a library, in a folder only you may "
+                               "use; one that others may change is not used");
 
     sections.push_back(
         {"Exit status",

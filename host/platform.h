@@ -37,8 +37,10 @@ struct HelpWords {
     const char* windowSystem;  // what windows need when QT_QPA_PLATFORM names nothing
     const char* history;       // what XDG_STATE_HOME is for, where the history is kept by it
     const char* historyFile;   // the shell's history file at a terminal
-    const char* endKey;        // the keys that end the input at a terminal
-    bool warnsWritable;        // whether libraries anyone may write are warned about
+    const char* cache;     // what XDG_CACHE_HOME is for, where the probes' verdicts are kept by it
+    const char* verdicts;  // the folder of the probes' verdicts
+    const char* endKey;    // the keys that end the input at a terminal
+    bool warnsWritable;    // whether libraries anyone may write are warned about
 };
 extern const HelpWords helpWords;
 

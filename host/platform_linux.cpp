@@ -35,6 +35,8 @@ const HelpWords helpWords = {
     .windowSystem = "an X display in DISPLAY",
     .history = "where the shell keeps its history (default: ~/.local/state)",
     .historyFile = "$XDG_STATE_HOME/orvex/history",
+    .cache = "where the probes' verdicts are kept (default: ~/.cache)",
+    .verdicts = "$XDG_CACHE_HOME/orvex/probes/",
     .endKey = "Ctrl-D",
     .warnsWritable = true,
 };

@@ -35,6 +35,8 @@ const HelpWords helpWords = {
     .windowSystem = "the Windows desktop",
     .history = nullptr,  // no variable of its own: the user's local application data
     .historyFile = "%LOCALAPPDATA%\\orvex\\history",
+    .cache = nullptr,
+    .verdicts = "%LOCALAPPDATA%\\orvex\\probes\\",
     .endKey = "Ctrl-Z Enter",
     .warnsWritable = false,
 };
