@@ -630,7 +630,12 @@ int main(int argc, char** argv) {
         }
     }
     for (const auto& [source, found] : librarySources(parser)) {
-        status.record(report(loadMethodLibraries(source, found), std::cout, std::cerr, prefix));
+        const auto sayNow = [&](const Outcome& early) {
+            status.record(report(early, std::cout, std::cerr, prefix));
+            std::cerr.flush();
+        };
+        status.record(
+            report(loadMethodLibraries(source, found, sayNow), std::cout, std::cerr, prefix));
         if (status.value() != exitSuccess) {
             return shutDown();
         }

@@ -48,7 +48,8 @@ std::vector<Skipped> skipped;
 
 }  // namespace
 
-Outcome loadMethodLibraries(const std::string& path, Found found) {
+Outcome loadMethodLibraries(const std::string& path, Found found,
+                            const std::function<void(const Outcome&)>& beforeLoading) {
     namespace fs = std::filesystem;
     Outcome outcome;
     std::vector<std::string> files;
@@ -87,6 +88,11 @@ Outcome loadMethodLibraries(const std::string& path, Found found) {
         }
         // The new libraries of this source, in one probe process.
         const std::map<std::string, std::string> refused = probe::refusals(files, outcome.warnings);
+        if (beforeLoading && !outcome.warnings.empty()) {
+            Outcome early;
+            early.warnings.swap(outcome.warnings);
+            beforeLoading(early);
+        }
         for (const std::string& file : files) {
             const auto load = [&] {
                 if (const auto found = refused.find(file); found != refused.end()) {

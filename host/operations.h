@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,7 +29,11 @@ enum class Found {
 // A library that cannot be loaded ends the load with its failure when the user named it; one
 // that the host found by itself is skipped with a warning that says why (the methods it
 // registered before its failure stay), and the others are loaded; listMethods() shows it.
-Outcome loadMethodLibraries(const std::string& path, Found found = Found::ByName);
+// What is known before any library is loaded (that a library will be loaded without a probe, or
+// that someone else may write it) is handed to `beforeLoading` first, when it is given, so that
+// it is said even when a library then takes the process with it.
+Outcome loadMethodLibraries(const std::string& path, Found found = Found::ByName,
+                            const std::function<void(const Outcome&)>& beforeLoading = {});
 // Invokes the method registered under `name` once, with a new context on `instance` (which may
 // be empty); the result, when the call gives one, is the line "result: VALUE". The outcome is
 // written into `outcome`, whatever it held before: a shell reuses one for all its lines, so that

@@ -114,7 +114,8 @@ void Session::doValues(const Command&) {
 }
 
 void Session::doLoad(const Command& command) {
-    show(loadMethodLibraries(std::string(command.argument)));
+    show(loadMethodLibraries(std::string(command.argument), Found::ByName,
+                             [this](const Outcome& early) { show(early); }));
 }
 
 void Session::doHelp(const Command&) {

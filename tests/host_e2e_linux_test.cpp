@@ -15,6 +15,8 @@
 #include <iterator>
 #include <optional>
 
+#include <QProcess>
+
 #include "expected_methods.h"
 #include "fakes/host_output.h"
 #include "fakes/host_run.h"
@@ -168,6 +170,7 @@ protected:
     fs::path defaultFolder() const { return dir_ / "lib" / "orvex"; }
     fs::path elsewhere() const { return dir_ / "elsewhere"; }
     fs::path verdictFolder() const { return dir_ / "cache" / "orvex" / "probes"; }
+    fs::path hostFile() const { return dir_ / "bin" / "orvex-host"; }
 
     // Runs the copied host; with `through`, that program with the host as its first argument.
     HostRun run(QStringList args, std::vector<std::pair<QString, QString>> env = {},
@@ -471,6 +474,28 @@ TEST_F(CopiedHostTest, AVerdictNoLongerHoldsWhenWhatTheLoadNeededChanges) {
     const HostRun fixed = run({"list"});
     EXPECT_THAT(hostErrors(fixed.err), ElementsAre()) << fixed.err;
     EXPECT_THAT(lines(fixed.out), Contains("NO.ORVEX.TEST.needsDep"));
+}
+
+// Where no probe can start (here the host's own file is gone, so it cannot be started again),
+// the host says so before it loads the library: the line is there even when the library then
+// takes the host with it.
+TEST_F(CopiedHostTest, AProbeThatCannotStartIsSaidBeforeTheLoad) {
+    QProcessEnvironment environment = environmentWithoutDisplay();
+    environment.insert("XDG_CACHE_HOME", QString::fromStdString(
+                                             verdictFolder().parent_path().parent_path().string()));
+    environment.insert("ASAN_OPTIONS", qEnvironmentVariable("ASAN_OPTIONS") +
+                                           ":handle_segv=0:handle_abort=0:detect_leaks=0");
+    QProcess host;
+    host.setProcessEnvironment(environment);
+    host.start(QString::fromStdString(hostFile().string()), {"--no-default-libraries", "shell"});
+    ASSERT_TRUE(host.waitForStarted());
+    fs::remove(hostFile());
+    host.write(QByteArray("load ") + ORVEX_SEGFAULTS_LIBRARY + "\n");
+    host.closeWriteChannel();
+    ASSERT_TRUE(host.waitForFinished(60000));
+    EXPECT_EQ(host.exitStatus(), QProcess::CrashExit);
+    EXPECT_THAT(host.readAllStandardError().toStdString(),
+                HasSubstr("no probe process could load '" + std::string(ORVEX_SEGFAULTS_LIBRARY)));
 }
 
 // --forget-probes: every library is probed again.
