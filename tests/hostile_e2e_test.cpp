@@ -351,6 +351,49 @@ const Craft crafts[] = {
          l.at<ElfW(Verneed)>(l.offsetOf(l.dynamic(DT_VERNEED)->d_un.d_ptr))->vn_aux = 0x7ffffff0;
      },
      "its version needs table lies outside the loadable segments"},
+    // The loader follows the chains to a next of 0, whatever DT_VERNEEDNUM and vn_cnt say.
+    {"VersionNeedsPastTheirCount",
+     [](CraftedLibrary& l) {
+         l.dynamic(DT_VERNEEDNUM)->d_un.d_val = 1;
+         auto* first = l.at<ElfW(Verneed)>(l.offsetOf(l.dynamic(DT_VERNEED)->d_un.d_ptr));
+         reinterpret_cast<ElfW(Verneed)*>(reinterpret_cast<char*>(first) + first->vn_next)->vn_aux =
+             0x7ffffff0;
+     },
+     "its version needs table lies outside the loadable segments"},
+    {"VersionNeedsAuxPastTheirCount",
+     [](CraftedLibrary& l) {
+         auto* need = l.at<ElfW(Verneed)>(l.offsetOf(l.dynamic(DT_VERNEED)->d_un.d_ptr));
+         while (need->vn_cnt < 2) {
+             need = reinterpret_cast<ElfW(Verneed)*>(reinterpret_cast<char*>(need) + need->vn_next);
+         }
+         need->vn_cnt = 1;
+         auto* aux = reinterpret_cast<ElfW(Vernaux)*>(reinterpret_cast<char*>(need) + need->vn_aux);
+         reinterpret_cast<ElfW(Vernaux)*>(reinterpret_cast<char*>(aux) + aux->vna_next)->vna_name =
+             0x7ffffff0;
+     },
+     "its version needs table lies outside the loadable segments"},
+    // A record of needs for a library that is not needed: an assertion of ld.so's.
+    {"VersionNeedsAnotherFile",
+     [](CraftedLibrary& l) {
+         auto* need = l.at<ElfW(Verneed)>(l.offsetOf(l.dynamic(DT_VERNEED)->d_un.d_ptr));
+         need->vn_file =
+             reinterpret_cast<ElfW(Vernaux)*>(reinterpret_cast<char*>(need) + need->vn_aux)
+                 ->vna_name;
+     },
+     "a library it does not need"},
+    // Every entry a tag: the loader would read on past the section.
+    {"DynamicSectionWithoutEnd",
+     [](CraftedLibrary& l) {
+         const ElfW(Phdr)* d = l.segment(PT_DYNAMIC);
+         for (std::uint64_t at = 0; at + sizeof(ElfW(Dyn)) <= d->p_filesz;
+              at += sizeof(ElfW(Dyn))) {
+             auto* e = l.at<ElfW(Dyn)>(d->p_offset + at);
+             if (e->d_tag == DT_NULL) {
+                 e->d_tag = DT_DEBUG;
+             }
+         }
+     },
+     "it has no end (DT_NULL)"},
     {"VersionSymbolsOutside", [](CraftedLibrary& l) { l.dynamic(DT_VERSYM)->d_un.d_ptr = nowhere; },
      "its symbol version table lies outside the loadable segments"},
     {"InitialisersOutside",

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "loader.h"
+#include "orvex/host/KPrintable.h"
 
 namespace loader {
 
@@ -98,6 +99,8 @@ bool readAt(int fd, void* buffer, std::size_t size, off_t offset) {
 using Dyn = ElfW(Dyn);
 using Verneed = ElfW(Verneed);
 using Vernaux = ElfW(Vernaux);
+using Verdef = ElfW(Verdef);
+using Verdaux = ElfW(Verdaux);
 
 // Where the dynamic loader will read: the parts of the address space that the loadable segments
 // fill from the file, and the file behind them.
@@ -182,13 +185,15 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
     }
     std::uint64_t value[DT_NUM] = {};
     bool present[DT_NUM] = {};
-    std::uint64_t gnuHash = 0, verneed = 0, verneedCount = 0, versym = 0, relr = 0, relrSize = 0;
-    bool hasGnuHash = false, hasVerneed = false, hasVersym = false, hasRelr = false;
+    std::uint64_t gnuHash = 0, verneed = 0, verdef = 0, versym = 0, relr = 0, relrSize = 0;
+    bool hasGnuHash = false, hasVerneed = false, hasVerdef = false, hasVersym = false,
+         hasRelr = false, ended = false;
     std::vector<std::uint64_t> names;   // string table offsets
     std::vector<std::uint64_t> needed;  // of the libraries it needs
     for (const Dyn& d : entries) {
         const auto tag = d.d_tag;
         if (tag == DT_NULL) {
+            ended = true;
             break;
         }
         const std::uint64_t v = d.d_un.d_val;
@@ -205,8 +210,8 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
             gnuHash = v, hasGnuHash = true;
         } else if (tag == DT_VERNEED) {
             verneed = v, hasVerneed = true;
-        } else if (tag == DT_VERNEEDNUM) {
-            verneedCount = v;
+        } else if (tag == DT_VERDEF) {
+            verdef = v, hasVerdef = true;
         } else if (tag == DT_VERSYM) {
             versym = v, hasVersym = true;
         }
@@ -217,6 +222,10 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
             relrSize = v;
         }
 #endif
+    }
+    if (!ended) {
+        // The loader reads on to the entry that ends it, past what the file gives the section.
+        return "invalid ELF dynamic section: it has no end (DT_NULL)";
     }
     const auto outside = [](const char* what) {
         return std::string("invalid ELF dynamic section: its ") + what +
@@ -297,19 +306,36 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
             return problem;
         }
     }
-    // The versions the library needs: a chain of records, each with a chain of its own.
+    // The versions the library needs and those it defines: chains of records, each with a chain
+    // of its own, followed as the loader follows them (each to a next of 0, whatever the counts
+    // say). A record of needs names one of the libraries the library needs: the loader takes
+    // that for granted.
+    constexpr int mostRecords = 4096;
     std::uint64_t at = verneed;
-    for (std::uint64_t i = 0; hasVerneed && i < verneedCount; ++i) {
+    for (int i = 0; hasVerneed; ++i) {
         Verneed need{};
-        std::string_view text;
-        if (!image.read(at, &need, sizeof need) || !name(need.vn_file, text)) {
+        std::string_view file;
+        if (i == mostRecords || !image.read(at, &need, sizeof need) || !name(need.vn_file, file)) {
             return outside("version needs table");
         }
+        const bool isNeeded = std::any_of(needed.begin(), needed.end(), [&](std::uint64_t n) {
+            std::string_view text;
+            return name(n, text) && text == file;
+        });
+        if (!isNeeded) {
+            return "invalid ELF dynamic section: its version needs name " + kQuoted(file, 256) +
+                   ", a library it does not need";
+        }
         std::uint64_t aux = at + need.vn_aux;
-        for (unsigned j = 0; j < need.vn_cnt; ++j) {
+        for (int j = 0;; ++j) {
             Vernaux entry{};
-            if (!image.read(aux, &entry, sizeof entry) || !name(entry.vna_name, text)) {
+            std::string_view text;
+            if (j == mostRecords || !image.read(aux, &entry, sizeof entry) ||
+                !name(entry.vna_name, text)) {
                 return outside("version needs table");
+            }
+            if (entry.vna_next == 0) {
+                break;
             }
             aux += entry.vna_next;
         }
@@ -317,6 +343,21 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
             break;
         }
         at += need.vn_next;
+    }
+    at = verdef;
+    for (int i = 0; hasVerdef; ++i) {
+        Verdef definition{};
+        Verdaux first{};
+        std::string_view text;
+        if (i == mostRecords || !image.read(at, &definition, sizeof definition) ||
+            !image.read(at + definition.vd_aux, &first, sizeof first) ||
+            !name(first.vda_name, text)) {
+            return outside("version definitions table");
+        }
+        if (definition.vd_next == 0) {
+            break;
+        }
+        at += definition.vd_next;
     }
     return {};
 }
