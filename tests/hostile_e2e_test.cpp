@@ -394,6 +394,33 @@ const Craft crafts[] = {
          }
      },
      "it has no end (DT_NULL)"},
+    // Relocations, which the loader applies with no bounds of its own.
+    {"RelocationIntoReadOnly",
+     [](CraftedLibrary& l) {
+         l.at<ElfW(Rela)>(l.offsetOf(l.dynamic(DT_RELA)->d_un.d_ptr))->r_offset =
+             l.segment(PT_LOAD, 0)->p_vaddr + 16;
+     },
+     "writes outside the segments written to"},
+    {"RelocationSymbolOutside",
+     [](CraftedLibrary& l) {
+         auto* r = l.at<ElfW(Rela)>(l.offsetOf(l.dynamic(DT_JMPREL)->d_un.d_ptr));
+         r->r_info = (std::uint64_t{0x7fffff} << 32) | (r->r_info & 0xffffffffU);
+     },
+     "name a symbol outside the symbol table"},
+    {"RelativeCountTooLarge",
+     [](CraftedLibrary& l) { l.dynamic(DT_RELACOUNT)->d_un.d_val = 0x7fffff; },
+     "fewer relocations than it counts as relative"},
+    {"RelativeCountedWrongly",
+     [](CraftedLibrary& l) {
+         auto* r = l.at<ElfW(Rela)>(l.offsetOf(l.dynamic(DT_RELA)->d_un.d_ptr));
+         r->r_info = (r->r_info & ~std::uint64_t{0xffffffffU}) | R_X86_64_64;
+     },
+     "counts a relocation as relative that is not"},
+    // What the loader asserts of the entries' sizes, and takes for granted.
+    {"SymbolEntriesOfAnotherSize", [](CraftedLibrary& l) { l.dynamic(DT_SYMENT)->d_un.d_val = 16; },
+     "its symbol entries are of 16 bytes, not 24"},
+    {"NoSymbolTable", [](CraftedLibrary& l) { l.dynamic(DT_SYMTAB)->d_tag = DT_DEBUG; },
+     "invalid ELF dynamic section: no symbol table"},
     {"VersionSymbolsOutside", [](CraftedLibrary& l) { l.dynamic(DT_VERSYM)->d_un.d_ptr = nowhere; },
      "its symbol version table lies outside the loadable segments"},
     {"InitialisersOutside",

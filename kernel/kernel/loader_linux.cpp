@@ -53,6 +53,16 @@ constexpr unsigned nativeMachine = EM_S390;
 #else
 #define ORVEX_UNKNOWN_MACHINE  // the platform loader alone tells
 #endif
+// The relocation type of a relative relocation, which DT_RELACOUNT counts (0: not checked here).
+#if defined(__x86_64__)
+constexpr std::uint64_t relativeType = R_X86_64_RELATIVE;
+#elif defined(__i386__)
+constexpr std::uint64_t relativeType = R_386_RELATIVE;
+#elif defined(__aarch64__)
+constexpr std::uint64_t relativeType = R_AARCH64_RELATIVE;
+#else
+constexpr std::uint64_t relativeType = 0;
+#endif
 
 std::string machineName(unsigned machine) {
     switch (machine) {
@@ -102,6 +112,14 @@ using Vernaux = ElfW(Vernaux);
 using Verdef = ElfW(Verdef);
 using Verdaux = ElfW(Verdaux);
 
+// A relocation's symbol and type, as ELF64_R_SYM and ELF64_R_TYPE (ELF32_ on 32-bit) give them.
+constexpr std::uint64_t relocationSymbol(std::uint64_t info) noexcept {
+    return sizeof(ElfW(Addr)) == 8 ? info >> 32 : info >> 8;
+}
+constexpr std::uint64_t relocationType(std::uint64_t info) noexcept {
+    return sizeof(ElfW(Addr)) == 8 ? info & 0xffffffffU : info & 0xffU;
+}
+
 // Where the dynamic loader will read: the parts of the address space that the loadable segments
 // fill from the file, and the file behind them.
 class Image {
@@ -111,6 +129,18 @@ public:
     // True when [address, address + size) lies in the file-backed part of one segment.
     bool covers(std::uint64_t address, std::uint64_t size) const {
         return segmentOf(address, size);
+    }
+
+    // True when [address, address + size) lies in the memory of one segment that is written to
+    // (the loader writes relocations there; a segment that is only read would fault).
+    bool writable(std::uint64_t address, std::uint64_t size) const {
+        for (const Phdr& p : loads_) {
+            if ((p.p_flags & PF_W) != 0 && address >= p.p_vaddr &&
+                address - p.p_vaddr <= p.p_memsz && size <= p.p_memsz - (address - p.p_vaddr)) {
+                return true;
+            }
+        }
+        return false;
     }
 
     // Reads `size` bytes at `address`, which covers() must accept.
@@ -185,7 +215,8 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
     }
     std::uint64_t value[DT_NUM] = {};
     bool present[DT_NUM] = {};
-    std::uint64_t gnuHash = 0, verneed = 0, verdef = 0, versym = 0, relr = 0, relrSize = 0;
+    std::uint64_t gnuHash = 0, verneed = 0, verdef = 0, versym = 0, relr = 0, relrSize = 0,
+                  relaCount = 0;
     bool hasGnuHash = false, hasVerneed = false, hasVerdef = false, hasVersym = false,
          hasRelr = false, ended = false;
     std::vector<std::uint64_t> names;   // string table offsets
@@ -210,6 +241,8 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
             gnuHash = v, hasGnuHash = true;
         } else if (tag == DT_VERNEED) {
             verneed = v, hasVerneed = true;
+        } else if (tag == DT_RELACOUNT) {
+            relaCount = v;
         } else if (tag == DT_VERDEF) {
             verdef = v, hasVerdef = true;
         } else if (tag == DT_VERSYM) {
@@ -226,6 +259,27 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
     if (!ended) {
         // The loader reads on to the entry that ends it, past what the file gives the section.
         return "invalid ELF dynamic section: it has no end (DT_NULL)";
+    }
+    // What the loader asserts of the entries' sizes and the PLT's kind, ending the process when
+    // one does not hold.
+    const struct {
+        int tag;
+        std::uint64_t value;
+        const char* what;
+    } asserted[] = {
+        {DT_SYMENT, sizeof(ElfW(Sym)), "symbol entries"},
+        {DT_RELAENT, sizeof(ElfW(Rela)), "relocation entries"},
+        {DT_RELENT, sizeof(ElfW(Rel)), "relocation entries"},
+    };
+    for (const auto& a : asserted) {
+        if (present[a.tag] && value[a.tag] != a.value) {
+            return std::string("invalid ELF dynamic section: its ") + a.what + " are of " +
+                   std::to_string(value[a.tag]) + " bytes, not " + std::to_string(a.value);
+        }
+    }
+    if (present[DT_PLTREL] && value[DT_PLTREL] != DT_RELA && value[DT_PLTREL] != DT_REL) {
+        return "invalid ELF dynamic section: its PLT relocations are of an unknown kind (" +
+               std::to_string(value[DT_PLTREL]) + ")";
     }
     const auto outside = [](const char* what) {
         return std::string("invalid ELF dynamic section: its ") + what +
@@ -273,8 +327,12 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
     if (hasRelr && !image.covers(relr, relrSize)) {
         return outside("relative relocation table");
     }
+    // The loader takes both tables for granted once it relocates or looks a name up.
     if (!present[DT_STRTAB]) {
-        return names.empty() ? std::string() : "invalid ELF dynamic section: no string table";
+        return "invalid ELF dynamic section: no string table";
+    }
+    if (!present[DT_SYMTAB]) {
+        return "invalid ELF dynamic section: no symbol table";
     }
     std::string strings(value[DT_STRSZ], '\0');
     if (!image.read(value[DT_STRTAB], strings.data(), strings.size())) {
@@ -343,6 +401,62 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
             break;
         }
         at += need.vn_next;
+    }
+    // Relocations: the loader writes each at its target and reads the symbol it names, with no
+    // bounds of its own. A target must lie in a segment written to (unless the library says its
+    // text is relocated), and a symbol in the symbol table, its name in the string table.
+    const bool textRelocated =
+        present[DT_TEXTREL] || (present[DT_FLAGS] && (value[DT_FLAGS] & DF_TEXTREL));
+    const auto relocationProblem = [&](int address, int size, const char* what) -> std::string {
+        if (!present[address] || value[size] == 0) {
+            return {};
+        }
+        std::vector<ElfW(Rela)> relocations(value[size] / sizeof(ElfW(Rela)));
+        if (!image.read(value[address], relocations.data(),
+                        relocations.size() * sizeof(ElfW(Rela)))) {
+            return outside(what);
+        }
+        // The first DT_RELACOUNT are relative, which the loader asserts.
+        const std::uint64_t relative = address == DT_RELA ? relaCount : 0;
+        if (relative > relocations.size()) {
+            return std::string("invalid ELF dynamic section: its ") + what +
+                   " has fewer relocations than it counts as relative";
+        }
+        for (std::uint64_t i = 0; relativeType != 0 && i < relative; ++i) {
+            if (relocationType(relocations[i].r_info) != relativeType) {
+                return std::string("invalid ELF dynamic section: its ") + what +
+                       " counts a relocation as relative that is not";
+            }
+        }
+        for (const ElfW(Rela) & r : relocations) {
+            if (relocationType(r.r_info) == 0 /* R_*_NONE */) {
+                continue;
+            }
+            if (!textRelocated && !image.writable(r.r_offset, sizeof(ElfW(Addr)))) {
+                return std::string("invalid ELF dynamic section: its ") + what +
+                       " writes outside the segments written to";
+            }
+            const std::uint64_t symbol = relocationSymbol(r.r_info);
+            if (symbol == 0) {
+                continue;
+            }
+            ElfW(Sym) entry{};
+            if (!present[DT_SYMTAB] ||
+                !image.read(value[DT_SYMTAB] + symbol * sizeof(ElfW(Sym)), &entry, sizeof entry) ||
+                entry.st_name >= strings.size()) {
+                return std::string("invalid ELF dynamic section: its ") + what +
+                       " name a symbol outside the symbol table";
+            }
+        }
+        return {};
+    };
+    if (std::string problem = relocationProblem(DT_RELA, DT_RELASZ, "relocation table");
+        !problem.empty()) {
+        return problem;
+    }
+    if (std::string problem = relocationProblem(DT_JMPREL, DT_PLTRELSZ, "PLT relocation table");
+        !problem.empty()) {
+        return problem;
     }
     at = verdef;
     for (int i = 0; hasVerdef; ++i) {
