@@ -419,6 +419,19 @@ const Craft crafts[] = {
     // What the loader asserts of the entries' sizes, and takes for granted.
     {"SymbolEntriesOfAnotherSize", [](CraftedLibrary& l) { l.dynamic(DT_SYMENT)->d_un.d_val = 16; },
      "its symbol entries are of 16 bytes, not 24"},
+    {"RelocationsOfNoSize", [](CraftedLibrary& l) { l.dynamic(DT_RELAENT)->d_tag = DT_DEBUG; },
+     "its relocation entries have no size"},
+    {"PltRelocationsOfAnotherKind",
+     [](CraftedLibrary& l) { l.dynamic(DT_PLTREL)->d_un.d_val = DT_REL; },
+     "its PLT relocations are of another kind (17) than this machine's"},
+    // The loader writes the load address into the section's pointers where they are.
+    {"DynamicSectionReadOnly",
+     [](CraftedLibrary& l) {
+         for (int i = 0; ElfW(Phdr)* p = l.segment(PT_LOAD, i); ++i) {
+             p->p_flags &= ~PF_W;
+         }
+     },
+     "it lies in a segment that is not written to"},
     {"NoSymbolTable", [](CraftedLibrary& l) { l.dynamic(DT_SYMTAB)->d_tag = DT_DEBUG; },
      "invalid ELF dynamic section: no symbol table"},
     {"VersionSymbolsOutside", [](CraftedLibrary& l) { l.dynamic(DT_VERSYM)->d_un.d_ptr = nowhere; },

@@ -54,14 +54,19 @@ constexpr unsigned nativeMachine = EM_S390;
 #define ORVEX_UNKNOWN_MACHINE  // the platform loader alone tells
 #endif
 // The relocation type of a relative relocation, which DT_RELACOUNT counts (0: not checked here).
+// The kind of the PLT's relocations (DT_PLTREL), which the loader asserts.
 #if defined(__x86_64__)
 constexpr std::uint64_t relativeType = R_X86_64_RELATIVE;
+constexpr std::uint64_t pltKind = DT_RELA;
 #elif defined(__i386__)
 constexpr std::uint64_t relativeType = R_386_RELATIVE;
+constexpr std::uint64_t pltKind = DT_REL;
 #elif defined(__aarch64__)
 constexpr std::uint64_t relativeType = R_AARCH64_RELATIVE;
+constexpr std::uint64_t pltKind = DT_RELA;
 #else
 constexpr std::uint64_t relativeType = 0;
+constexpr std::uint64_t pltKind = sizeof(ElfW(Addr)) == 8 ? DT_RELA : DT_REL;
 #endif
 
 std::string machineName(unsigned machine) {
@@ -207,6 +212,12 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
     if (!image.covers(dynamic.p_vaddr, dynamic.p_filesz)) {
         return "invalid ELF dynamic section: it lies outside the loadable segments";
     }
+#if !defined(__riscv) && !defined(__mips__)
+    // The loader adds the load address to the section's pointers where they are.
+    if (!image.writable(dynamic.p_vaddr, dynamic.p_filesz)) {
+        return "invalid ELF dynamic section: it lies in a segment that is not written to";
+    }
+#endif
     // Read where the loader reads it: at its address, in the segment that maps it.
     std::vector<Dyn> entries(dynamic.p_filesz / sizeof(Dyn));
     if (entries.empty() ||
@@ -277,9 +288,12 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
                    std::to_string(value[a.tag]) + " bytes, not " + std::to_string(a.value);
         }
     }
-    if (present[DT_PLTREL] && value[DT_PLTREL] != DT_RELA && value[DT_PLTREL] != DT_REL) {
-        return "invalid ELF dynamic section: its PLT relocations are of an unknown kind (" +
-               std::to_string(value[DT_PLTREL]) + ")";
+    if (present[DT_PLTREL] && value[DT_PLTREL] != pltKind) {
+        return "invalid ELF dynamic section: its PLT relocations are of another kind (" +
+               std::to_string(value[DT_PLTREL]) + ") than this machine's";
+    }
+    if ((present[DT_RELA] && !present[DT_RELAENT]) || (present[DT_REL] && !present[DT_RELENT])) {
+        return "invalid ELF dynamic section: its relocation entries have no size";
     }
     const auto outside = [](const char* what) {
         return std::string("invalid ELF dynamic section: its ") + what +

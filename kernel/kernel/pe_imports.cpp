@@ -77,6 +77,18 @@ std::optional<Section> sectionAt(const Reader& file, std::uint64_t table, unsign
     return Section{*address, *size, *fileOffset, *fileSize};
 }
 
+// Where the byte at an address of the loaded image lies in the file, when it does.
+std::optional<std::uint64_t> fileOffsetOf(const std::vector<Section>& sections,
+                                          std::uint32_t address) {
+    for (const Section& s : sections) {
+        const std::uint32_t extent = s.size > s.fileSize ? s.fileSize : s.size;
+        if (address >= s.address && address - s.address < extent) {
+            return std::uint64_t{s.fileOffset} + (address - s.address);
+        }
+    }
+    return std::nullopt;
+}
+
 // Where the data directories start: after the fixed part of the optional header, whose size
 // depends on its kind (`magic`: PE32 or PE32+).
 std::uint64_t directoriesOf(std::uint64_t optional, std::uint16_t magic) {
@@ -120,16 +132,7 @@ std::vector<std::string> importedDlls(std::string_view image) {
         }
         sections.push_back(*section);
     }
-    // Where the byte at an address of the loaded image lies in the file.
-    const auto offsetOf = [&](std::uint32_t address) -> std::optional<std::uint64_t> {
-        for (const Section& s : sections) {
-            const std::uint32_t extent = s.size > s.fileSize ? s.fileSize : s.size;
-            if (address >= s.address && address - s.address < extent) {
-                return std::uint64_t{s.fileOffset} + (address - s.address);
-            }
-        }
-        return std::nullopt;
-    };
+    const auto offsetOf = [&](std::uint32_t address) { return fileOffsetOf(sections, address); };
 
     // One 20-byte row per DLL, the name's address at byte 12, until a row of zeros. A DLL that
     // imports from more than a few hundred DLLs is not one a real linker wrote.
@@ -163,6 +166,73 @@ std::string machineName(unsigned machine) {
             return "ARM";
         default:
             return "machine " + std::to_string(machine);
+    }
+}
+
+// The import table as the loader reads it: one 20-byte row per DLL, until a row without a name
+// or without an address table; each row's name, and its lookup and address tables, entry by
+// entry to a zero, each entry that names its function by name pointing at a hint and a name.
+// Every address must lead into the file.
+std::string importsProblem(const Reader& file, const std::vector<Section>& sections,
+                           std::uint64_t directories, std::uint64_t table, bool wide) {
+    if (directories + 16 > table) {
+        return {};  // the optional header has no import directory
+    }
+    const std::uint32_t address = *file.at<std::uint32_t>(directories + 8);
+    if (address == 0) {
+        return {};
+    }
+    const std::string bad = "invalid PE image: its import table ";
+    const auto start = fileOffsetOf(sections, address);
+    if (!start) {
+        return bad + "lies outside the file";
+    }
+    const unsigned entrySize = wide ? 8 : 4;
+    constexpr int mostRows = 4096;
+    constexpr int mostEntries = 65536;
+    for (int i = 0;; ++i) {
+        const std::uint64_t row = *start + 20ULL * i;
+        const auto lookup = file.at<std::uint32_t>(row);
+        const auto name = file.at<std::uint32_t>(row + 12);
+        const auto addresses = file.at<std::uint32_t>(row + 16);
+        if (i == mostRows || !lookup || !name || !addresses) {
+            return bad + "has no end within the file";
+        }
+        if (*name == 0 || *addresses == 0) {
+            return {};
+        }
+        const auto nameAt = fileOffsetOf(sections, *name);
+        if (!nameAt || !file.name(*nameAt)) {
+            return bad + "names a DLL outside the file";
+        }
+        const auto thunks = fileOffsetOf(sections, *lookup != 0 ? *lookup : *addresses);
+        const auto slots = fileOffsetOf(sections, *addresses);
+        if (!thunks || !slots) {
+            return bad + "points at functions outside the file";
+        }
+        for (int j = 0;; ++j) {
+            const std::uint64_t at = *thunks + std::uint64_t{entrySize} * j;
+            std::optional<std::uint64_t> entry = file.at<std::uint64_t>(at);
+            if (!wide) {
+                const auto narrow = file.at<std::uint32_t>(at);
+                entry = narrow ? std::optional<std::uint64_t>(*narrow) : std::nullopt;
+            }
+            if (j == mostEntries || !entry ||
+                !file.at<std::uint32_t>(*slots + std::uint64_t{entrySize} * j)) {
+                return bad + "points at functions outside the file";
+            }
+            if (*entry == 0) {
+                break;
+            }
+            const bool ordinal = wide ? (*entry >> 63) != 0 : (*entry & 0x80000000U) != 0;
+            if (!ordinal) {
+                const auto hint =
+                    fileOffsetOf(sections, static_cast<std::uint32_t>(*entry & 0x7FFFFFFFU));
+                if (!hint || !file.name(*hint + 2)) {
+                    return bad + "names a function outside the file";
+                }
+            }
+        }
     }
 }
 
@@ -239,8 +309,18 @@ std::string imageProblem(std::string_view image, unsigned machine) {
         if (!inImage) {
             return "invalid PE image: a table lies outside every section";
         }
+        // And the whole of it: the loader reads as far as its size says.
+        const bool fits =
+            std::uint64_t{address} + size <= *headersSize ||
+            std::any_of(sections.begin(), sections.end(), [&](const Section& s) {
+                return address >= s.address &&
+                       std::uint64_t{address - s.address} + size <= std::max(s.size, s.fileSize);
+            });
+        if (!fits) {
+            return "invalid PE image: a table reaches past the section that holds it";
+        }
     }
-    return {};
+    return importsProblem(file, sections, directories, table, *magic == 0x20B);
 }
 
 }  // namespace loader

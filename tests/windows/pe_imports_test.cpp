@@ -111,6 +111,74 @@ TEST(PeCheckTest, ProgramsAndOtherMachinesAreRefused) {
     EXPECT_EQ(loader::imageProblem("text, not a DLL", i386), "not a Windows DLL");
 }
 
+// Places in a PE32 image, for crafting one.
+struct PeImage {
+    std::string bytes;
+    std::uint32_t word(std::size_t at) const {
+        std::uint32_t v = 0;
+        std::memcpy(&v, bytes.data() + at, sizeof v);
+        return v;
+    }
+    void setWord(std::size_t at, std::uint32_t v) { std::memcpy(bytes.data() + at, &v, sizeof v); }
+    std::size_t optional() const { return word(0x3C) + 4 + 20; }
+    std::size_t directory(int d) const { return optional() + 96 + 8 * d; }  // its address, size
+    // The file offset of an address of the loaded image.
+    std::size_t offsetOf(std::uint32_t address) const {
+        const std::size_t header = word(0x3C) + 4;
+        const std::size_t count = word(header) >> 16;
+        const std::size_t table = optional() + (word(header + 16) & 0xFFFF);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t row = table + 40 * i;
+            if (address >= word(row + 12) && address - word(row + 12) < word(row + 16)) {
+                return word(row + 20) + (address - word(row + 12));
+            }
+        }
+        ADD_FAILURE() << "no section holds " << address;
+        return 0;
+    }
+    std::size_t firstImport() const { return offsetOf(word(directory(1))); }
+};
+
+// What the loader reads through the data directories and the import table lies in the file, and
+// a table as far as its size says.
+TEST(PeCheckTest, CraftedImportsAndDirectoriesAreRefused) {
+    const struct {
+        const char* what;
+        void (*change)(PeImage&);
+        const char* reason;
+    } crafts[] = {
+        {"an import directory of 0x7fffffff bytes",
+         [](PeImage& i) { i.setWord(i.directory(1) + 4, 0x7fffffff); },
+         "a table reaches past the section that holds it"},
+        {"a relocation directory of 0x7fffffff bytes",
+         [](PeImage& i) { i.setWord(i.directory(5) + 4, 0x7fffffff); },
+         "a table reaches past the section that holds it"},
+        {"a DLL's name elsewhere", [](PeImage& i) { i.setWord(i.firstImport() + 12, 0x7ffffff0); },
+         "names a DLL outside the file"},
+        {"an address table elsewhere",
+         [](PeImage& i) { i.setWord(i.firstImport() + 16, 0x7ffffff0); },
+         "points at functions outside the file"},
+        {"a lookup table elsewhere", [](PeImage& i) { i.setWord(i.firstImport(), 0x7ffffff0); },
+         "points at functions outside the file"},
+        {"a function's name elsewhere",
+         [](PeImage& i) {
+             const std::uint32_t lookup = i.word(i.firstImport());
+             i.setWord(i.offsetOf(lookup != 0 ? lookup : i.word(i.firstImport() + 16)), 0x7ffffff0);
+         },
+         "names a function outside the file"},
+    };
+    for (const auto& c : crafts) {
+        PeImage image{bytesOf(ORVEX_METHODS_LIBRARY)};
+        c.change(image);
+        EXPECT_EQ(
+            loader::imageProblem(image.bytes, i386),
+            std::string("invalid PE image: ") +
+                (std::string_view(c.reason).starts_with("a table") ? "" : "its import table ") +
+                c.reason)
+            << c.what;
+    }
+}
+
 TEST(PeCheckTest, CorruptHeadersAreReadInsideTheFile) {
     const std::string image = bytesOf(ORVEX_NEEDS_GHOST_LIBRARY);
     for (std::size_t at = 0; at < 1024 && at < image.size(); ++at) {
