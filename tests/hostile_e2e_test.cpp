@@ -338,6 +338,23 @@ const Craft crafts[] = {
          *l.at<std::uint32_t>(l.offsetOf(l.dynamic(DT_GNU_HASH)->d_un.d_ptr)) = 0x7fffffff;
      },
      "its GNU hash table lies outside the loadable segments"},
+    {"GnuHashNoBuckets",
+     [](CraftedLibrary& l) {
+         *l.at<std::uint32_t>(l.offsetOf(l.dynamic(DT_GNU_HASH)->d_un.d_ptr)) = 0;
+     },
+     "its GNU hash table has no buckets or no Bloom filter"},
+    {"GnuHashBucketBelowItsFirstSymbol",
+     [](CraftedLibrary& l) {
+         auto* table = l.at<std::uint32_t>(l.offsetOf(l.dynamic(DT_GNU_HASH)->d_un.d_ptr));
+         auto* buckets = table + 4 + table[2] * (sizeof(ElfW(Addr)) / 4);
+         for (std::uint32_t b = 0; b < table[0]; ++b) {
+             if (buckets[b] != 0) {
+                 buckets[b] = table[1] - 1;
+                 break;
+             }
+         }
+     },
+     "its GNU hash table has a bucket below its first symbol"},
     {"RelocationsOutside", [](CraftedLibrary& l) { l.dynamic(DT_RELA)->d_un.d_ptr = nowhere; },
      "its relocation table lies outside the loadable segments"},
     {"RelocationsTooLong", [](CraftedLibrary& l) { l.dynamic(DT_RELASZ)->d_un.d_val = nowhere; },
@@ -446,6 +463,22 @@ const Craft crafts[] = {
      "segments overlap or are out of order"},
     {"SegmentBiggerInTheFile", [](CraftedLibrary& l) { l.segment(PT_LOAD, 0)->p_memsz = 0; },
      "a segment's sizes do not fit"},
+    // Read where they are mapped.
+    {"ProgramHeadersOutside",
+     [](CraftedLibrary& l) {
+         ElfW(Phdr)* p = l.segment(PT_GNU_STACK);
+         p->p_type = PT_PHDR;
+         p->p_vaddr = nowhere;
+     },
+     "its program headers lie outside the loadable segments"},
+    {"PropertiesNoteOutside",
+     [](CraftedLibrary& l) {
+         ElfW(Phdr)* p = l.segment(PT_GNU_STACK);
+         p->p_type = PT_GNU_PROPERTY;
+         p->p_vaddr = nowhere;
+         p->p_memsz = 32;
+     },
+     "its properties note lies outside the loadable segments"},
     {"NoDynamicSection", [](CraftedLibrary& l) { l.segment(PT_DYNAMIC)->p_type = PT_NOTE; },
      "invalid ELF: no dynamic section"},
     {"OtherMachine", [](CraftedLibrary& l) { l.header().e_machine = EM_AARCH64; },

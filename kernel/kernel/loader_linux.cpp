@@ -334,6 +334,37 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
         if (!image.covers(gnuHash + sizeof header, tables)) {
             return outside("GNU hash table");
         }
+        // A lookup takes the hash modulo the buckets and masks it by the Bloom words' count less
+        // one: neither may be 0. From a bucket's symbol on, it reads the chain to an entry with
+        // its lowest bit set.
+        if (header[0] == 0 || header[2] == 0) {
+            return "invalid ELF dynamic section: its GNU hash table has no buckets or no Bloom "
+                   "filter";
+        }
+        std::vector<std::uint32_t> buckets(header[0]);
+        image.read(gnuHash + sizeof header + std::uint64_t{header[2]} * sizeof(ElfW(Addr)),
+                   buckets.data(), buckets.size() * sizeof(std::uint32_t));
+        const std::uint64_t chains = gnuHash + sizeof header + tables;
+        std::uint64_t steps = 0;
+        for (const std::uint32_t bucket : buckets) {
+            if (bucket == 0) {
+                continue;
+            }
+            if (bucket < header[1]) {
+                return "invalid ELF dynamic section: its GNU hash table has a bucket below its "
+                       "first symbol";
+            }
+            for (std::uint64_t i = bucket;; ++i) {
+                std::uint32_t entry = 0;
+                if (++steps > (1U << 20) ||
+                    !image.read(chains + (i - header[1]) * sizeof entry, &entry, sizeof entry)) {
+                    return outside("GNU hash table");
+                }
+                if ((entry & 1) != 0) {
+                    break;
+                }
+            }
+        }
     }
     if (hasVersym && !image.covers(versym, 2)) {
         return outside("symbol version table");
@@ -550,6 +581,7 @@ std::string problemOf(const std::string& file, int& fd, bool& origin) {
     }
     std::vector<Phdr> loads;
     const Phdr* dynamic = nullptr;
+    std::vector<const Phdr*> readInMemory;  // what the loader reads where it is mapped
     for (const Phdr& p : segments) {
         const std::uint64_t end = std::uint64_t{p.p_offset} + p.p_filesz;
         if (p.p_type != PT_NULL && (end < p.p_offset || end > size)) {
@@ -563,6 +595,8 @@ std::string problemOf(const std::string& file, int& fd, bool& origin) {
             loads.push_back(p);
         } else if (p.p_type == PT_DYNAMIC) {
             dynamic = &p;
+        } else if (p.p_type == PT_PHDR || p.p_type == PT_GNU_PROPERTY) {
+            readInMemory.push_back(&p);
         }
     }
     if (loads.empty()) {
@@ -579,6 +613,17 @@ std::string problemOf(const std::string& file, int& fd, bool& origin) {
         return "invalid ELF: no dynamic section";
     }
     const Image image(fd, std::move(loads));
+    // The program headers (PT_PHDR) and the properties note (PT_GNU_PROPERTY) are read from
+    // memory, where a loadable segment must have put them.
+    for (const Phdr* p : readInMemory) {
+        const std::uint64_t size =
+            p->p_type == PT_PHDR ? std::uint64_t{header.e_phnum} * sizeof(Phdr) : p->p_memsz;
+        if (!image.covers(p->p_vaddr, size)) {
+            return std::string("invalid ELF program header table: its ") +
+                   (p->p_type == PT_PHDR ? "program headers lie" : "properties note lies") +
+                   " outside the loadable segments";
+        }
+    }
     return dynamicProblem(image, *dynamic, origin);
 }
 
