@@ -6,11 +6,12 @@
 # DLL it misses; output lost on a closed standard output is reported; the hello window opens on
 # Qt's offscreen platform. Standard output is CRLF under Windows: lines are compared without CRs.
 # The commands of docs/windows.md for running it by hand are run as they stand.
-# Usage: host_test.sh WINE_RUN BUILD_DIR SOURCE_DIR
+# Usage: host_test.sh WINE_RUN BUILD_DIR SOURCE_DIR SEGFAULTS_DLL
 set -euo pipefail
 wine_run=$1
 build=$(cd "$2" && pwd)
 source_dir=$(cd "$3" && pwd)
+segfaults=$4  # a DLL that ends its process while it loads
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -254,5 +255,21 @@ if [[ $build == "$source_dir/build/windows" ]]; then
     done < <(doc_blocks "$source_dir/docs/windows.md")
     [[ $shown -gt 0 ]] || fail "docs/windows.md has no Windows commands"
 fi
+# The probe, on a library in a folder with a name outside the ANSI code page's reach: it reads
+# its arguments as the host does (UTF-16), loads the library it was given, and refuses it. Then
+# the verdict holds.
+unicode=$work/$(printf 'Bj\xc3\xb8rn \xe2\x82\xac \xce\xb1\xce\xb2')
+mkdir -p "$unicode"
+cp "$segfaults" "$unicode/crash.dll"
+for attempt in probed cached; do
+    status=0
+    env -u ORVEX_NO_PROBE LOCALAPPDATA='Z:'"$work"'\local' ORVEX_WINE_TIMEOUT=120 "$wine_run" \
+        "$host" --no-default-libraries --library "Z:$unicode/crash.dll" list >/dev/null \
+        2>"$work/err" || status=$?
+    [[ $status -eq 3 ]] && grep -q "crash.dll' is refused: loading it in a probe process" \
+        <(crlf <"$work/err") ||
+        fail "$attempt: a crashing library under a Unicode folder: status $status, $(crlf <"$work/err")"
+done
+
 echo "ok: orvex-host.exe under Wine: list, console and instance methods, a failing registrar," \
      "executeDoc, libraries that cannot load, a closed output, the offscreen window"
