@@ -276,8 +276,8 @@ void KRegistry::addRecent(const Entry& entry, std::uint64_t hash) {
 }
 
 std::size_t KRegistry::recentCount() const noexcept {
-    const RecentTable* table = recent_.load(std::memory_order_acquire);
     const std::lock_guard lock(mutex_);
+    const RecentTable* table = recent_.load(std::memory_order_relaxed);
     return table != nullptr ? table->used : 0;
 }
 
@@ -306,12 +306,7 @@ void KRegistry::registerMethod(const std::string& name, OrvexMethod* method, std
     {
         const std::lock_guard lock(mutex_);
         if (findMethod(name) != nullptr) {
-            std::string holder;
-            for (const Entry& e : entries_) {
-                if (e.name == name) {
-                    holder = e.library;
-                }
-            }
+            const std::string_view holder = libraryOf(name);
             throw KError("cannot register method \"" + kPrintable(name) +
                          "\": the name is already registered" +
                          (holder.empty() ? std::string() : " by " + kQuoted(holder, 4096)));
@@ -451,14 +446,18 @@ OrvexMethod* KRegistry::findMethod(std::string_view name) const noexcept {
     return entry != nullptr ? entry->method : nullptr;
 }
 
-std::string KRegistry::methodLibrary(std::string_view name) const {
-    const std::lock_guard lock(mutex_);
+std::string_view KRegistry::libraryOf(std::string_view name) const noexcept {
     for (const Entry& e : entries_) {
         if (e.name == name) {
             return e.library;
         }
     }
     return {};
+}
+
+std::string KRegistry::methodLibrary(std::string_view name) const {
+    const std::lock_guard lock(mutex_);
+    return std::string(libraryOf(name));
 }
 
 std::vector<std::string> KRegistry::methodNames() const {

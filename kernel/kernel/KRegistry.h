@@ -94,6 +94,8 @@ private:
     void addRecent(const Entry& entry, std::uint64_t hash);
     void publishCompact(const CompactIndex* index) noexcept;
     void publishRecent(const RecentTable* table) noexcept;
+    // The library that registered `name`, with the lock held.
+    std::string_view libraryOf(std::string_view name) const noexcept;
 
     mutable std::mutex mutex_;   // taken by every operation but findMethod() and methodCount()
     std::deque<Entry> entries_;  // in registration order; entries do not move
