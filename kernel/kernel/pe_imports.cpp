@@ -89,6 +89,13 @@ std::optional<std::uint64_t> fileOffsetOf(const std::vector<Section>& sections,
     return std::nullopt;
 }
 
+// The name at an address of the loaded image, when it lies in the file (see Reader::name()).
+std::optional<std::string> nameAt(const Reader& file, const std::vector<Section>& sections,
+                                  std::uint32_t address) {
+    const auto offset = fileOffsetOf(sections, address);
+    return offset ? file.name(*offset) : std::nullopt;
+}
+
 // Where the data directories start: after the fixed part of the optional header, whose size
 // depends on its kind (`magic`: PE32 or PE32+).
 std::uint64_t directoriesOf(std::uint64_t optional, std::uint16_t magic) {
@@ -132,18 +139,16 @@ std::vector<std::string> importedDlls(std::string_view image) {
         }
         sections.push_back(*section);
     }
-    const auto offsetOf = [&](std::uint32_t address) { return fileOffsetOf(sections, address); };
 
     // One 20-byte row per DLL, the name's address at byte 12, until a row of zeros. A DLL that
     // imports from more than a few hundred DLLs is not one a real linker wrote.
-    const auto start = offsetOf(*importsAddress);
+    const auto start = fileOffsetOf(sections, *importsAddress);
     for (std::uint64_t row = start.value_or(0); start && names.size() < 1024; row += 20) {
         const auto nameAddress = file.at<std::uint32_t>(row + 12);
         if (!nameAddress || *nameAddress == 0) {
             break;
         }
-        const auto nameOffset = offsetOf(*nameAddress);
-        const auto name = nameOffset ? file.name(*nameOffset) : std::nullopt;
+        const auto name = nameAt(file, sections, *nameAddress);
         if (!name) {
             break;
         }
@@ -201,8 +206,7 @@ std::string importsProblem(const Reader& file, const std::vector<Section>& secti
         if (*name == 0 || *addresses == 0) {
             return {};
         }
-        const auto nameAt = fileOffsetOf(sections, *name);
-        if (!nameAt || !file.name(*nameAt)) {
+        if (!nameAt(file, sections, *name)) {
             return bad + "names a DLL outside the file";
         }
         const auto thunks = fileOffsetOf(sections, *lookup != 0 ? *lookup : *addresses);
