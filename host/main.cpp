@@ -182,7 +182,8 @@ std::vector<HelpSection> helpSections() {
         "A folder loads every file in it whose name ends in " +
         std::string(platform::libraryExtension) +
         ", in name order. Before libraries are loaded for the first time, a probe loads them in "
-        "a process of its own; one whose load crashes, exits or does not end in time is refused. "
+        "a process of its own; one whose load crashes, exits, does not end in time, or fails after "
+        "the library registered methods is refused. "
         "A verdict is kept in the user's cache folder until the library, or a file its load "
         "brought in, changes; a time-out or a signal from outside is not kept, and "
         "--forget-probes forgets them all. A library that "

@@ -114,10 +114,11 @@ std::vector<std::string> programCommand() {
 ChildEnd runChild(const std::vector<std::string>& command, int seconds,
                   const std::function<bool()>& progressed) {
     // QProcess quotes each argument for the program's command line as the C runtime reads it.
+    // The child's output goes to a pipe that is drained and dropped: the C runtime takes the
+    // null device for a console, and under Wine each write to it then takes milliseconds.
     QProcess process;
     process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
+    process.setProcessChannelMode(QProcess::MergedChannels);
     QStringList args;
     for (std::size_t i = 1; i < command.size(); ++i) {
         args << QString::fromStdString(command[i]);
@@ -154,6 +155,7 @@ ChildEnd runChild(const std::vector<std::string>& command, int seconds,
     const auto limit = std::chrono::seconds(seconds);
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!process.waitForFinished(5)) {
+        process.readAll();  // dropped
         const auto now = std::chrono::steady_clock::now();
         if (progressed()) {
             deadline = now + limit;

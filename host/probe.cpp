@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "orvex/KOrvex.h"
 #include "orvex/host/KHost.h"
 #include "orvex/host/KPrintable.h"
 #include "platform.h"
@@ -20,6 +21,9 @@ namespace host::probe {
 namespace {
 
 constexpr std::string_view passed = "ok";
+constexpr std::string_view failedAfterRegistering =
+    "loading it in a probe process failed after it had registered methods, whose code went with "
+    "it";
 constexpr int defaultSeconds = 10;
 constexpr int mostSeconds = 600;
 
@@ -56,10 +60,11 @@ int timeLimit(std::vector<std::string>& warnings) {
 }
 
 // What a probe's marker file says: the libraries (by their place in its list) whose load it
-// started, and those whose load returned.
+// started, those whose load returned, and those the system failed after they had registered.
 struct Progress {
     std::set<std::size_t> started;
     std::set<std::size_t> returned;
+    std::set<std::size_t> failed;
     std::map<std::size_t, std::vector<std::string>> needs;  // the files each load brought in
 };
 
@@ -78,6 +83,8 @@ Progress readProgress(const QString& marker) {
             progress.started.insert(index);
         } else if (word == "returned") {
             progress.returned.insert(index);
+        } else if (word == "failed") {
+            progress.failed.insert(index);
         } else if (word == "need") {
             std::string path;
             std::getline(fields >> std::ws, path);
@@ -207,9 +214,18 @@ std::map<std::string, std::string> refusals(const std::vector<std::string>& file
         }
         const Progress progress = readProgress(markerPath);
         std::size_t i = 0;
-        for (; first + i < pending.size() && progress.returned.count(i) != 0; ++i) {
-            verdicts().add(pending[first + i].second, std::string(passed),
-                           needsOf(progress, i, pending[first + i].second));
+        for (; first + i < pending.size(); ++i) {
+            const auto& [loaded, loadedIdentity] = pending[first + i];
+            if (progress.returned.count(i) != 0) {
+                verdicts().add(loadedIdentity, std::string(passed),
+                               needsOf(progress, i, loadedIdentity));
+            } else if (progress.failed.count(i) != 0) {
+                verdicts().add(loadedIdentity, std::string(failedAfterRegistering),
+                               needsOf(progress, i, loadedIdentity));
+                refused[loaded] = failedAfterRegistering;
+            } else {
+                break;
+            }
         }
         if (first + i == pending.size()) {
             break;
@@ -257,6 +273,9 @@ int runProbe(const std::vector<std::string>& arguments) {
         return 2;
     }
     platform::atProbeEnd(reportNeeds, marker);
+    std::vector<std::string> registered;  // by the load in progress
+    KHost::setRegistrationHook(
+        [&registered](const std::string& name, OrvexMethod*) { registered.push_back(name); });
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         // Each step written through before the next: what the host reads once this process has
         // ended, however it ended.
@@ -266,14 +285,21 @@ int runProbe(const std::vector<std::string>& arguments) {
         loading.before = std::move(before);
         loading.prefix = "need " + index;
         platform::writeText(marker, "start " + index + "\n");
+        registered.clear();
+        bool codeGone = false;
         try {
             KHost::loadLibrary(arguments[i]);
         } catch (...) {
-            // A refusal or a failed registration: the real load says it.
+            // A refusal or a failed registration: the real load says it. But when the system
+            // failed the load after the library had registered (Windows unloads a DLL whose
+            // initialisers fault), whatever else its code left behind points at nothing.
+            codeGone = std::any_of(
+                registered.begin(), registered.end(),
+                [](const std::string& name) { return KOrvex::findMethod(name) == nullptr; });
         }
         reportNeeds(marker);
         loading.prefix.clear();
-        platform::writeText(marker, "returned " + index + "\n");
+        platform::writeText(marker, (codeGone ? "failed " : "returned ") + index + "\n");
     }
     std::_Exit(0);  // the libraries' objects and destructors stay out of it
 }

@@ -473,6 +473,47 @@ TEST_F(RegistryTest, LookupsOnOtherThreadsWhileNamesAreRegistered) {
     }
 }
 
+// A library whose load fails after it registered (Windows unloads it): its methods are taken out
+// without being destroyed, whatever the index held before, and their names can be registered
+// again. What a finished load registered stays.
+TEST_F(RegistryTest, ADroppedLibrarysMethodsAreGoneUndestroyedAndTheirNamesFree) {
+    for (const std::size_t before : {std::size_t{0}, std::size_t{1}, std::size_t{40}}) {
+        SCOPED_TRACE(std::to_string(before) + " methods of a finished load before it");
+        KRegistry registry;
+        destroyed.clear();
+        const auto name = [](const char* library, std::size_t i) {
+            return std::string("NO.GEN.") + library + std::to_string(i);
+        };
+        for (std::size_t i = 0; i < before; ++i) {
+            registry.registerMethod(name("kept", i), new Counted("kept"), "kept.dll");
+        }
+        registry.finishLoading();
+        std::vector<std::unique_ptr<Counted>> unloaded;  // their code would be gone with the DLL
+        for (std::size_t i = 0; i < 20; ++i) {           // enough for the recent part to grow
+            unloaded.push_back(std::make_unique<Counted>("unloaded"));
+            registry.registerMethod(name("failed", i), unloaded.back().get(), "failed.dll");
+        }
+        EXPECT_EQ(registry.dropLibrary("kept.dll"), 0u) << "its load finished";
+        EXPECT_EQ(registry.dropLibrary("failed.dll"), 20u);
+        EXPECT_EQ(registry.methodCount(), before);
+        EXPECT_EQ(registry.methodNames().size(), before);
+        EXPECT_EQ(registry.findMethod(name("failed", 3)), nullptr);
+        EXPECT_EQ(registry.methodLibrary(name("failed", 3)), "");
+        Counted* again = new Counted("again");
+        registry.registerMethod(name("failed", 3), again, "failed.dll");
+        EXPECT_EQ(registry.findMethod(name("failed", 3)), again);
+        registry.finishLoading();
+        EXPECT_EQ(registry.findMethod(name("failed", 3)), again);
+        EXPECT_EQ(registry.findMethod(name("failed", 4)), nullptr);
+        for (std::size_t i = 0; i < before; ++i) {
+            ASSERT_NE(registry.findMethod(name("kept", i)), nullptr) << i;
+        }
+        registry.destroyMethods();
+        EXPECT_EQ(std::count(destroyed.begin(), destroyed.end(), "unloaded"), 0);
+        EXPECT_EQ(destroyed.size(), before + 1);
+    }
+}
+
 TEST_F(RegistryTest, RefusesNullEmptyAndDuplicateWithoutTakingTheObject) {
     KOrvex::registerMethod("NO.X", new Counted);
     Counted duplicate;  // still the caller's after a refusal: destroyed by this scope

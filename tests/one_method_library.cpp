@@ -5,8 +5,11 @@
 // constructor that fails ("escapes" with a terminal's control sequence in its message,
 // "out_of_memory" with std::bad_alloc); "plain" has a name of its own and nothing else.
 // ORVEX_TEST_AT_LOAD makes one that, while it loads, aborts (1), gets SIGSEGV (2), never returns
-// (3), exits (4), writes a MiB to standard output (5) or starts a process that lives on, its
-// number written to the file ORVEX_TEST_PIDS names (6). With ORVEX_TEST_LOADS set, each writes a
+// (3), exits (4), writes a MiB to standard output (5), starts a process that lives on, its
+// number written to the file ORVEX_TEST_PIDS names (6; on Windows, the command line that
+// ORVEX_TEST_HELPER holds), faults once its method is registered (7: Windows catches the fault
+// and fails the load), or, on Windows, says on its ORVEX_TEST_LOADS line whether the system's
+// crash dialogs are off in its process (8). With ORVEX_TEST_LOADS set, each writes a
 // line to that file whenever it is loaded. ORVEX_TEST_RUNS_EVENTS makes one whose call runs the
 // host's event loop for half a second; ORVEX_TEST_NO_REGISTRAR one that registers nothing;
 // ORVEX_TEST_NEEDS_DEP one that calls the library of probe_dep.cpp.
@@ -18,9 +21,12 @@
 #include <iostream>
 #include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
-#if ORVEX_TEST_AT_LOAD == 6
+#if defined(_WIN32) && (ORVEX_TEST_AT_LOAD == 6 || ORVEX_TEST_AT_LOAD == 8)
+#include <windows.h>
+#elif ORVEX_TEST_AT_LOAD == 6
 #include <unistd.h>
 #endif
 
@@ -58,7 +64,13 @@ public:
 #endif
         // Each load, in a probe or in the host, as a line of the file ORVEX_TEST_LOADS names.
         if (const char* loads = std::getenv("ORVEX_TEST_LOADS")) {
-            std::ofstream(loads, std::ios::app) << ORVEX_TEST_METHOD << '\n';
+            std::ofstream line(loads, std::ios::app);
+            line << ORVEX_TEST_METHOD;
+#if defined(_WIN32) && ORVEX_TEST_AT_LOAD == 8
+            line << ((::GetErrorMode() & SEM_NOGPFAULTERRORBOX) != 0 ? " dialogs off"
+                                                                     : " dialogs on");
+#endif
+            line << '\n';
         }
         if (ORVEX_TEST_CONSTRUCTOR_FAILS == 3) {  // as when memory runs out
             throw std::bad_alloc();
@@ -85,6 +97,20 @@ public:
             std::cout << line << '\n';
         }
         std::cout.flush();
+#elif ORVEX_TEST_AT_LOAD == 6 && defined(_WIN32)
+        // A process of its own that lives on, started from the command line ORVEX_TEST_HELPER
+        // holds.
+        if (const char* helper = std::getenv("ORVEX_TEST_HELPER")) {
+            std::string command = helper;
+            STARTUPINFOA startup{};
+            startup.cb = sizeof startup;
+            PROCESS_INFORMATION started{};
+            if (::CreateProcessA(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                 nullptr, &startup, &started)) {
+                ::CloseHandle(started.hThread);
+                ::CloseHandle(started.hProcess);
+            }
+        }
 #elif ORVEX_TEST_AT_LOAD == 6
         // A process of its own that lives on: its number in the file ORVEX_TEST_PIDS names.
         if (const pid_t child = ::fork(); child == 0) {
@@ -116,6 +142,16 @@ public:
 
 #ifndef ORVEX_TEST_NO_REGISTRAR
 MethodRegistrar<TestMethod> registrar(ORVEX_TEST_METHOD);
+#endif
+
+#if ORVEX_TEST_AT_LOAD == 7
+// Initialised after the registrar: a write through a pointer the compiler cannot see is null.
+struct FaultsAfterRegistering {
+    FaultsAfterRegistering() {
+        volatile int* volatile nowhere = nullptr;
+        *nowhere = 1;
+    }
+} faultsAfterRegistering;
 #endif
 
 }  // namespace

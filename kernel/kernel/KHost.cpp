@@ -1,5 +1,6 @@
 #include "orvex/host/KHost.h"
 
+#include <string>
 #include <utility>
 
 #include "kernel_state.h"
@@ -100,7 +101,21 @@ bool load(const std::string& path, bool refuseLoaded) {
             std::string& library;
             ~Loading() { library.clear(); }
         } loading{k.loading = path};
-        handle = loader::open(file);
+        try {
+            handle = loader::open(file);
+        } catch (const loader::Refusal& refusal) {
+            // The system may run the library's initialisers and then fail the load, unloading
+            // it (Windows does when they fault): what it registered has no code any more.
+            const std::size_t dropped = k.methods.dropLibrary(path);
+            if (dropped == 0) {
+                throw;
+            }
+            throw loader::Refusal(
+                std::string(refusal.what()) + " (the " +
+                (dropped == 1 ? "method it had registered is"
+                              : std::to_string(dropped) + " methods it had registered are") +
+                " dropped)");
+        }
     } catch (const loader::Refusal& refusal) {
         throw cannotLoad(path, refusal.what());
     }

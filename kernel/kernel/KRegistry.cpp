@@ -222,8 +222,9 @@ KRegistry::~KRegistry() {
                                                                                     : nullptr;
 }
 
-[[gnu::always_inline]] inline const KRegistry::Entry* KRegistry::findRecent(
-    const RecentTable* table, std::string_view name, std::uint64_t hash) noexcept {
+[[gnu::always_inline]] inline OrvexMethod* KRegistry::findRecent(const RecentTable* table,
+                                                                 std::string_view name,
+                                                                 std::uint64_t hash) noexcept {
     const std::uint64_t key = keyOf(name.size(), hash);
     for (std::size_t i = static_cast<std::size_t>(hash >> table->shift);;
          i = (i + 1) & table->mask) {
@@ -234,7 +235,10 @@ KRegistry::~KRegistry() {
         }
         if (slot.key.load(std::memory_order_relaxed) == key &&
             sameBytes(entry->name.data(), name.data(), name.size())) {
-            return entry;
+            if (OrvexMethod* method = entry->held()) {
+                return method;
+            }
+            // Dropped: the name may have been registered again further on.
         }
     }
 }
@@ -262,7 +266,8 @@ void KRegistry::addRecent(const Entry& entry, std::uint64_t hash) {
         auto grown = std::make_unique<RecentTable>(table == nullptr ? 16 : 2 * (table->mask + 1));
         if (table != nullptr) {
             for (std::size_t i = 0; i <= table->mask; ++i) {
-                if (const Entry* e = table->slots[i].entry.load(std::memory_order_relaxed)) {
+                const Entry* e = table->slots[i].entry.load(std::memory_order_relaxed);
+                if (e != nullptr && e->held() != nullptr) {  // dropped ones are left behind
                     grown->place(*e, hashOf(e->name));
                 }
             }
@@ -312,7 +317,7 @@ void KRegistry::registerMethod(const std::string& name, OrvexMethod* method, std
                          (holder.empty() ? std::string() : " by " + kQuoted(holder, 4096)));
         }
         // Everything that can fail happens before the registry takes the object.
-        entries_.push_back(Entry{name, method, std::move(library)});
+        entries_.emplace_back(name, method, std::move(library));
         try {
             addRecent(entries_.back(), hash);
             hook = hook_;
@@ -320,7 +325,7 @@ void KRegistry::registerMethod(const std::string& name, OrvexMethod* method, std
             entries_.pop_back();
             throw;
         }
-        count_.store(entries_.size(), std::memory_order_release);
+        count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
     if (hook) {
         hook(name, method);
@@ -330,6 +335,7 @@ void KRegistry::registerMethod(const std::string& name, OrvexMethod* method, std
 void KRegistry::finishLoading() {
     const std::lock_guard lock(mutex_);
     const std::size_t n = entries_.size();
+    finishedCount_ = n;
     // A compact part made again for each load would leave each old one behind for the lookups
     // that may read it: it is made again once it has grown by a quarter, so that what is kept
     // stays within a few times the size of the index in use.
@@ -341,6 +347,9 @@ void KRegistry::finishLoading() {
     const std::size_t slots = n + n / 8 + 1;  // a little room, so that the last buckets fit fast
     std::vector<std::vector<std::pair<std::uint64_t, const Entry*>>> members(buckets);
     for (const Entry& e : entries_) {
+        if (e.held() == nullptr) {
+            continue;  // dropped
+        }
         const std::uint64_t hash = hashOf(e.name);
         members[bucketOf(hash, bucketShift)].emplace_back(hash, &e);
     }
@@ -393,7 +402,7 @@ void KRegistry::finishLoading() {
         for (std::size_t k = 0; k < positions.size(); ++k) {
             const Entry& e = *members[b][k].second;
             CompactSlot& slot = compact[positions[k]];
-            slot.method = e.method;
+            slot.method = e.held();
             if (e.name.size() <= CompactSlot::inlineLength) {
                 std::memcpy(slot.text, e.name.data(), e.name.size());
                 slot.length = static_cast<unsigned char>(e.name.size());
@@ -442,13 +451,31 @@ OrvexMethod* KRegistry::findMethod(std::string_view name) const noexcept {
     if (recent == nullptr) {
         return nullptr;
     }
-    const Entry* entry = findRecent(recent, name, hash);
-    return entry != nullptr ? entry->method : nullptr;
+    return findRecent(recent, name, hash);
+}
+
+std::size_t KRegistry::dropLibrary(std::string_view library) noexcept {
+    if (library.empty()) {
+        return 0;  // registered by no library: nothing of theirs is unloaded
+    }
+    const std::lock_guard lock(mutex_);
+    // The registrations since the last finished load are all in the recent part, whose lookups
+    // pass over an entry whose method is null.
+    std::size_t dropped = 0;
+    for (std::size_t i = finishedCount_; i < entries_.size(); ++i) {
+        Entry& e = entries_[i];
+        if (e.library == library && e.held() != nullptr) {
+            e.method.store(nullptr, std::memory_order_relaxed);
+            ++dropped;
+        }
+    }
+    count_.store(count_.load(std::memory_order_relaxed) - dropped, std::memory_order_release);
+    return dropped;
 }
 
 std::string_view KRegistry::libraryOf(std::string_view name) const noexcept {
     for (const Entry& e : entries_) {
-        if (e.name == name) {
+        if (e.name == name && e.held() != nullptr) {
             return e.library;
         }
     }
@@ -463,9 +490,11 @@ std::string KRegistry::methodLibrary(std::string_view name) const {
 std::vector<std::string> KRegistry::methodNames() const {
     const std::lock_guard lock(mutex_);
     std::vector<std::string> result;
-    result.reserve(entries_.size());
+    result.reserve(count_.load(std::memory_order_relaxed));
     for (const Entry& e : entries_) {
-        result.push_back(e.name);
+        if (e.held() != nullptr) {
+            result.push_back(e.name);
+        }
     }
     return result;
 }
@@ -482,6 +511,7 @@ void KRegistry::destroyMethods() {
         publishCompact(nullptr);
         publishRecent(nullptr);
         compactCount_ = 0;
+        finishedCount_ = 0;
         count_.store(0, std::memory_order_release);
         entries.swap(entries_);  // the entries stay where they are
     }
@@ -489,7 +519,7 @@ void KRegistry::destroyMethods() {
     std::size_t failures = 0;
     for (Entry& e : entries) {
         try {
-            delete e.method;
+            delete e.held();  // null for a dropped one
         } catch (...) {
             if (failures++ == 0) {
                 try {

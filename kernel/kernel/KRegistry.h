@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class OrvexMethod;
@@ -59,12 +60,22 @@ public:
     static std::uint64_t nameHash(std::string_view name) noexcept;
     // Called after each successful registration, outside the registry's lock.
     void setRegistrationHook(Hook hook);
+    // Takes out, without destroying them, the methods that `library` has registered since the
+    // last finished load: its load failed after they were registered, and their code went with
+    // it. Their names are free again. Returns how many were taken out. A lookup that overlaps
+    // with it may still find them, as it may while the load fails.
+    std::size_t dropLibrary(std::string_view library) noexcept;
 
 private:
     struct Entry {
+        Entry(std::string n, OrvexMethod* m, std::string l)
+            : name(std::move(n)), method(m), library(std::move(l)) {}
         std::string name;
-        OrvexMethod* method;  // owned; deleted by destroyMethods() (a destructor may throw)
+        // Owned; deleted by destroyMethods() (a destructor may throw). Null once dropped: a
+        // lookup reads it while dropLibrary() may write it.
+        std::atomic<OrvexMethod*> method;
         std::string library;
+        OrvexMethod* held() const noexcept { return method.load(std::memory_order_relaxed); }
     };
 
     // The index has two parts, each published through one pointer. The compact part, made by
@@ -89,7 +100,7 @@ private:
 
     static OrvexMethod* findCompact(const CompactIndex* index, std::string_view name,
                                     std::uint64_t hash) noexcept;
-    static const Entry* findRecent(const RecentTable* table, std::string_view name,
+    static OrvexMethod* findRecent(const RecentTable* table, std::string_view name,
                                    std::uint64_t hash) noexcept;
     void addRecent(const Entry& entry, std::uint64_t hash);
     void publishCompact(const CompactIndex* index) noexcept;
@@ -99,8 +110,9 @@ private:
 
     mutable std::mutex mutex_;   // taken by every operation but findMethod() and methodCount()
     std::deque<Entry> entries_;  // in registration order; entries do not move
-    std::atomic<std::size_t> count_{0};
-    std::size_t compactCount_ = 0;  // the first entries_ that the compact part holds
+    std::atomic<std::size_t> count_{0};  // the entries not dropped
+    std::size_t compactCount_ = 0;       // the first entries_ that the compact part holds
+    std::size_t finishedCount_ = 0;      // the entries_ there were when a load last finished
     std::atomic<const CompactIndex*> compact_{nullptr};
     std::atomic<const RecentTable*> recent_{nullptr};
     std::unique_ptr<Retired> retired_;  // what was published: kept until the registry goes
