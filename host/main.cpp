@@ -387,11 +387,11 @@ std::string libraryPath(const QString& argument) {
 }
 
 // Where the method libraries come from, in order, and how the host came to each.
-std::vector<std::pair<std::string, Found>> librarySources(const QCommandLineParser& parser) {
-    std::vector<std::pair<std::string, Found>> sources;
+std::vector<Source> librarySources(const QCommandLineParser& parser) {
+    std::vector<Source> sources;
     if (!parser.isSet("no-default-libraries")) {
         if (const std::string folder = defaultLibraryFolder(); !folder.empty()) {
-            sources.emplace_back(folder, Found::InDefaultFolder);
+            sources.push_back({folder, Found::InDefaultFolder});
         } else {
             std::cerr << prefix
                       << "warning: the program's own folder cannot be told, so its default "
@@ -404,13 +404,13 @@ std::vector<std::pair<std::string, Found>> librarySources(const QCommandLinePars
             const auto end = rest.find(platform::searchPathSeparator);
             const std::string_view entry = rest.substr(0, end);
             if (!entry.empty()) {  // an empty entry is not the current folder
-                sources.emplace_back(std::string(entry), Found::OnSearchPath);
+                sources.push_back({std::string(entry), Found::OnSearchPath});
             }
             rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
         }
     }
     for (const QString& library : parser.values("library")) {
-        sources.emplace_back(libraryPath(library), Found::ByName);
+        sources.push_back({libraryPath(library), Found::ByName});
     }
     return sources;
 }
@@ -630,16 +630,16 @@ int main(int argc, char** argv) {
             return shutDown();
         }
     }
-    for (const auto& [source, found] : librarySources(parser)) {
-        const auto sayNow = [&](const Outcome& early) {
-            status.record(report(early, std::cout, std::cerr, prefix));
-            std::cerr.flush();
-        };
-        status.record(
-            report(loadMethodLibraries(source, found, sayNow), std::cout, std::cerr, prefix));
-        if (status.value() != exitSuccess) {
-            return shutDown();
-        }
+    const auto sayNow = [&](const Outcome& early) {
+        status.record(report(early, std::cout, std::cerr, prefix));
+        std::cerr.flush();
+    };
+    loadMethodLibraries(librarySources(parser), sayNow, [&](const Outcome& loaded) {
+        status.record(report(loaded, std::cout, std::cerr, prefix));
+        return status.value() == exitSuccess;
+    });
+    if (status.value() != exitSuccess) {
+        return shutDown();
     }
 
     QCoreApplication* const app = gui       ? static_cast<QCoreApplication*>(&*gui)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <utility>
@@ -48,10 +49,13 @@ std::vector<Skipped> skipped;
 
 }  // namespace
 
-Outcome loadMethodLibraries(const std::string& path, Found found,
-                            const std::function<void(const Outcome&)>& beforeLoading) {
+namespace {
+
+// The library files of one source, in the order they load; what is said of the source (a path
+// that is not there, entries that cannot be told, libraries others may write) goes to `outcome`,
+// and so does a failure, which leaves no files.
+std::vector<std::string> filesOf(const std::string& path, Found found, Outcome& outcome) {
     namespace fs = std::filesystem;
-    Outcome outcome;
     std::vector<std::string> files;
     try {
         std::error_code ec;
@@ -62,7 +66,7 @@ Outcome loadMethodLibraries(const std::string& path, Found found,
                 kQuoted(path, 4096) + " in ORVEX_METHOD_PATH is skipped: " +
                 (ec ? ec.message()
                     : std::make_error_code(std::errc::no_such_file_or_directory).message()));
-            return outcome;
+            return {};
         }
         if (fs::is_directory(status) && path.find('\0') == std::string::npos) {
             warnIfOthersMayWrite(path, "folder", outcome.warnings);
@@ -86,13 +90,18 @@ Outcome loadMethodLibraries(const std::string& path, Found found,
         for (const std::string& file : files) {
             warnIfOthersMayWrite(file, "library", outcome.warnings);
         }
-        // The new libraries of this source, in one probe process.
-        const std::map<std::string, std::string> refused = probe::refusals(files, outcome.warnings);
-        if (beforeLoading && !outcome.warnings.empty()) {
-            Outcome early;
-            early.warnings.swap(outcome.warnings);
-            beforeLoading(early);
-        }
+        return files;
+    } catch (...) {
+        outcome.status = exitLoadFailed;
+        outcome.failure = kDescribe(std::current_exception());
+        return {};
+    }
+}
+
+// Loads `files`, found as `found`, but those the probe refused.
+void loadFiles(const std::vector<std::string>& files, Found found,
+               const std::map<std::string, std::string>& refused, Outcome& outcome) {
+    try {
         for (const std::string& file : files) {
             const auto load = [&] {
                 if (const auto found = refused.find(file); found != refused.end()) {
@@ -120,12 +129,72 @@ Outcome loadMethodLibraries(const std::string& path, Found found,
                                            foundThrough(found));
             }
         }
-        return outcome;
     } catch (...) {
         outcome.status = exitLoadFailed;
         outcome.failure = kDescribe(std::current_exception());
-        return outcome;
     }
+}
+
+}  // namespace
+
+void loadMethodLibraries(const std::vector<Source>& sources,
+                         const std::function<void(const Outcome&)>& beforeLoading,
+                         const std::function<bool(const Outcome&)>& loaded) {
+    // Every source is listed first, up to one that fails, so that one probe process takes the
+    // new libraries of them all, and what is known of them is said before any of them loads.
+    std::vector<Outcome> outcomes;
+    std::vector<std::vector<std::string>> files;
+    Outcome early;
+    std::vector<std::string> all;
+    for (const Source& source : sources) {
+        Outcome& outcome = outcomes.emplace_back();
+        files.push_back(filesOf(source.path, source.found, outcome));
+        std::move(outcome.warnings.begin(), outcome.warnings.end(),
+                  std::back_inserter(early.warnings));
+        outcome.warnings.clear();
+        for (const std::string& file : files.back()) {
+            if (std::find(all.begin(), all.end(), file) == all.end()) {
+                all.push_back(file);
+            }
+        }
+        if (outcome.status != exitSuccess) {
+            break;
+        }
+    }
+    const std::map<std::string, std::string> refused = probe::refusals(all, early.warnings);
+    if (!early.warnings.empty()) {
+        beforeLoading(early);
+    }
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        if (outcomes[i].status == exitSuccess) {
+            loadFiles(files[i], sources[i].found, refused, outcomes[i]);
+        }
+        if (!loaded(outcomes[i])) {
+            return;
+        }
+    }
+}
+
+Outcome loadMethodLibraries(const std::string& path, Found found,
+                            const std::function<void(const Outcome&)>& beforeLoading) {
+    Outcome outcome;
+    loadMethodLibraries(
+        {{path, found}},
+        [&](const Outcome& early) {
+            if (beforeLoading) {
+                beforeLoading(early);
+            } else {
+                outcome.warnings = early.warnings;
+            }
+        },
+        [&](const Outcome& loaded) {
+            outcome.warnings.insert(outcome.warnings.end(), loaded.warnings.begin(),
+                                    loaded.warnings.end());
+            outcome.status = loaded.status;
+            outcome.failure = loaded.failure;
+            return true;
+        });
+    return outcome;
 }
 
 void invokeMethod(std::string_view name, const KInstancePtr& instance, Outcome& outcome) {

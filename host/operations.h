@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "orvex/KInstance.h"
 #include "outcome.h"
@@ -34,6 +35,18 @@ enum class Found {
 // it is said even when a library then takes the process with it.
 Outcome loadMethodLibraries(const std::string& path, Found found = Found::ByName,
                             const std::function<void(const Outcome&)>& beforeLoading = {});
+// A path of method libraries, and how the host came to it.
+struct Source {
+    std::string path;
+    Found found;
+};
+// Loads each source in order as the one above does, with one probe for the new libraries of
+// them all: what is known before any of them loads goes to `beforeLoading` (once, when there is
+// something to say), then each source's outcome to `loaded`, which returns whether to go on. A
+// source whose files cannot be listed ends the list: those after it are not looked at.
+void loadMethodLibraries(const std::vector<Source>& sources,
+                         const std::function<void(const Outcome&)>& beforeLoading,
+                         const std::function<bool(const Outcome&)>& loaded);
 // Invokes the method registered under `name` once, with a new context on `instance` (which may
 // be empty); the result, when the call gives one, is the line "result: VALUE". The outcome is
 // written into `outcome`, whatever it held before: a shell reuses one for all its lines, so that

@@ -459,6 +459,28 @@ TEST_F(CopiedHostTest, OneProbeForTheNewLibrariesWhateverTheyDo) {
     ::kill(std::stoi(numbers.back()), SIGKILL);
 }
 
+// The new libraries of every source of a start (the default folder, ORVEX_METHOD_PATH,
+// --library) are probed in one process.
+TEST_F(CopiedHostTest, OneProbeForTheNewLibrariesOfEverySource) {
+    const fs::path loaders = elsewhere() / "loaders";
+    fs::copy_file(ORVEX_PLAIN_LIBRARY, defaultFolder() / "libplain.so");
+    fs::copy_file(ORVEX_EVENTS_LIBRARY, elsewhere() / "libevents.so");
+    fs::copy_file(ORVEX_OTHER_LIBRARY, elsewhere() / "libother.so");
+    const HostRun list =
+        run({"--library", QString::fromStdString((elsewhere() / "libother.so").string()), "list"},
+            {{"ORVEX_METHOD_PATH", QString::fromStdString((elsewhere() / "libevents.so").string())},
+             {"ORVEX_TEST_LOADERS", QString::fromStdString(loaders.string())}});
+    EXPECT_THAT(lines(list.out),
+                AllOf(Contains("NO.ORVEX.TEST.plain"), Contains("NO.ORVEX.TEST.events"),
+                      Contains("NO.ORVEX.TEST.other")))
+        << list.err;
+    const auto processes = lines(readAll(loaders));
+    ASSERT_EQ(processes.size(), 6u);  // three loads in the probe, then three in the host
+    EXPECT_THAT(processes, ElementsAre(processes[0], processes[0], processes[0], processes[3],
+                                       processes[3], processes[3]));
+    EXPECT_NE(processes[0], processes[3]);
+}
+
 // A verdict holds for the files the load brought in too: a library refused because the library
 // it needs crashed is probed again once that one is replaced, and then loads.
 TEST_F(CopiedHostTest, AVerdictNoLongerHoldsWhenWhatTheLoadNeededChanges) {

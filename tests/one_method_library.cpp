@@ -10,7 +10,8 @@
 // ORVEX_TEST_HELPER holds), faults once its method is registered (7: Windows catches the fault
 // and fails the load), or, on Windows, says on its ORVEX_TEST_LOADS line whether the system's
 // crash dialogs are off in its process (8). With ORVEX_TEST_LOADS set, each writes a
-// line to that file whenever it is loaded. ORVEX_TEST_RUNS_EVENTS makes one whose call runs the
+// line to that file whenever it is loaded; with ORVEX_TEST_LOADERS set, the number of the
+// process that loads it. ORVEX_TEST_RUNS_EVENTS makes one whose call runs the
 // host's event loop for half a second; ORVEX_TEST_NO_REGISTRAR one that registers nothing;
 // ORVEX_TEST_NEEDS_DEP one that calls the library of probe_dep.cpp.
 
@@ -26,8 +27,14 @@
 
 #if defined(_WIN32) && (ORVEX_TEST_AT_LOAD == 6 || ORVEX_TEST_AT_LOAD == 8)
 #include <windows.h>
-#elif ORVEX_TEST_AT_LOAD == 6
+#endif
+
+#ifdef _WIN32
+#include <process.h>
+#define ORVEX_TEST_PROCESS_ID _getpid
+#else
 #include <unistd.h>
+#define ORVEX_TEST_PROCESS_ID getpid
 #endif
 
 #ifdef ORVEX_TEST_KERNEL_MAJOR
@@ -71,6 +78,9 @@ public:
                                                                      : " dialogs on");
 #endif
             line << '\n';
+        }
+        if (const char* loaders = std::getenv("ORVEX_TEST_LOADERS")) {
+            std::ofstream(loaders, std::ios::app) << ORVEX_TEST_PROCESS_ID() << '\n';
         }
         if (ORVEX_TEST_CONSTRUCTOR_FAILS == 3) {  // as when memory runs out
             throw std::bad_alloc();
