@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QLibraryInfo>
 #include <QStringList>
-#include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "orvex/KError.h"
@@ -17,15 +17,16 @@
 namespace host {
 
 std::string displayProblem() {
-    const char* setting = std::getenv("QT_QPA_PLATFORM");
-    QString platform = QString::fromUtf8(setting != nullptr ? setting : "");
+    QString platform =
+        QString::fromStdString(platform::environment("QT_QPA_PLATFORM").value_or(""));
     platform = platform.section(';', 0, 0).section(':', 0, 0).trimmed();
     if (platform.isEmpty()) {
         platform = QStringLiteral("windows");
     }
     QStringList folders;
-    if (const char* path = std::getenv("QT_QPA_PLATFORM_PLUGIN_PATH")) {
-        folders << QString::fromUtf8(path);
+    if (const std::optional<std::string> path =
+            platform::environment("QT_QPA_PLATFORM_PLUGIN_PATH")) {
+        folders << QString::fromStdString(*path);
     }
     folders << QLibraryInfo::path(QLibraryInfo::PluginsPath) + QStringLiteral("/platforms");
     folders << QString::fromStdString(platform::programFolder()) + QStringLiteral("/platforms");

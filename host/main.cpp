@@ -345,8 +345,14 @@ std::string defaultLibraryFolder() {
     if (folder.empty()) {
         return {};
     }
-    return platform::utf8Of(
-        (platform::pathOf(folder) / ORVEX_DEFAULT_LIBRARY_FOLDER).lexically_normal());
+    // Joined as UTF-8 text (a char8_t path is UTF-8 on every platform): the system's long form
+    // of a path has a root that lexically_normal() would take apart.
+    const std::u8string joined =
+        (std::filesystem::path(std::u8string(folder.begin(), folder.end())) /
+         ORVEX_DEFAULT_LIBRARY_FOLDER)
+            .lexically_normal()
+            .u8string();
+    return std::string(joined.begin(), joined.end());
 }
 
 // A path is bytes, as the system takes it, on every way in (--library, ORVEX_METHOD_PATH, the
@@ -480,6 +486,7 @@ std::optional<QStringList> decodeArguments(int argc, char** argv, std::string& e
 
 int main(int argc, char** argv) {
     platform::reopenClosedStandardStreams();
+    platform::restrictLibrarySearch();
     // A probe of libraries, started by a host that is about to load them (see probe.h); its
     // arguments as the host's are read, in UTF-8 from what the system gives.
     if (argc >= 3 && std::string_view(argv[1]) == "--probe") {

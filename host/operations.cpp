@@ -70,18 +70,31 @@ std::vector<std::string> filesOf(const std::string& path, Found found, Outcome& 
         }
         if (fs::is_directory(status) && path.find('\0') == std::string::npos) {
             warnIfOthersMayWrite(path, "folder", outcome.warnings);
-            for (const fs::directory_entry& entry : fs::directory_iterator(where)) {
-                if (!platform::hasLibraryName(entry.path())) {
+            std::error_code listing;
+            for (const platform::FolderEntry& entry : platform::folderEntries(where, listing)) {
+                if (!platform::hasLibraryName(entry.path)) {
                     continue;
                 }
-                const fs::file_status entryStatus = entry.status(ec);
-                if (ec) {
-                    outcome.warnings.push_back(kQuoted(platform::utf8Of(entry.path()), 4096) +
-                                               " is skipped: " + ec.message() +
+                const std::string file = platform::utf8Of(entry.path);
+                if (const std::string why = platform::unusableName(entry.path.filename());
+                    !why.empty()) {
+                    outcome.warnings.push_back(kQuoted(file, 4096) + " is skipped: " + why +
                                                foundThrough(found));
-                } else if (fs::is_regular_file(entryStatus)) {
-                    files.push_back(platform::utf8Of(entry.path()));
+                } else if (entry.error) {
+                    outcome.warnings.push_back(kQuoted(file, 4096) + " is skipped: " +
+                                               entry.error.message() + foundThrough(found));
+                } else if (entry.regularFile) {
+                    files.push_back(file);
                 }
+            }
+            if (listing) {
+                const std::string why =
+                    "the folder " + kQuoted(path, 4096) + " cannot be read: " + listing.message();
+                if (found == Found::ByName) {
+                    throw KLoadError(why);
+                }
+                outcome.warnings.push_back(why + "; it is skipped" + foundThrough(found));
+                return {};
             }
             std::sort(files.begin(), files.end());
         } else {

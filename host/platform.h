@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 // What the host needs of the operating system beyond Qt and the kernel.
@@ -16,6 +17,12 @@ namespace host::platform {
 // their numbers and receives what is meant for them.
 void reopenClosedStandardStreams() noexcept;
 
+// Keeps the current folder, and PATH, out of the search for libraries that anything in the
+// process loads by a bare name (a method library's LoadLibraryW("helper.dll")): on Windows, only
+// the program's folder, the system's and the folders added for it are searched. Nothing to do
+// elsewhere, where the loader never searches the current folder unless told to.
+void restrictLibrarySearch() noexcept;
+
 // Whether the standard stream `fd` (0, 1 or 2) is a terminal: on Windows, a console.
 bool isTerminal(int fd) noexcept;
 
@@ -24,6 +31,19 @@ extern const char* const libraryExtension;
 
 // Whether `file` is named as a method library is here (on Windows, the suffix in any case).
 bool hasLibraryName(const std::filesystem::path& file);
+// An entry of a folder: its path, whether it is a regular file (following symbolic links), and
+// why that cannot be told.
+struct FolderEntry {
+    std::filesystem::path path;
+    bool regularFile = false;
+    std::error_code error;
+};
+// The entries of the folder at `folder`, in no order; none, with `error` set, when it cannot be
+// read (on Windows also at any length: the C++ library's own listing stops at MAX_PATH).
+std::vector<FolderEntry> folderEntries(const std::filesystem::path& folder, std::error_code& error);
+// Why a file found in a folder under the name `name` cannot be opened by that name ("COM1 is a
+// device's name"), as the end of a sentence; empty when it can (always, but on Windows).
+std::string unusableName(const std::filesystem::path& name);
 
 // Who else than the user and the system's administrator may change the file or folder at `path`
 // (UTF-8), said as the end of a sentence ("can be written by anyone", "belongs to another user"),
@@ -105,7 +125,8 @@ std::string fileIdentity(const std::string& path);
 std::string cacheFolder();
 
 // Paths and environment texts as the host keeps them, in UTF-8 (on Windows, through the wide
-// forms the system uses: a narrow std::filesystem::path or getenv would read the ANSI code page).
+// forms the system uses: a narrow std::filesystem::path or getenv would read the ANSI code page;
+// and a path too long for MAX_PATH in its long form, "\\?\", which utf8Of() takes off again).
 std::filesystem::path pathOf(const std::string& utf8);
 std::string utf8Of(const std::filesystem::path& path);
 // The environment variable `name`, or nothing when it is not set.

@@ -45,6 +45,27 @@ bool hasLibraryName(const std::filesystem::path& file) {
     return file.extension() == libraryExtension;
 }
 
+void restrictLibrarySearch() noexcept {}
+
+std::vector<FolderEntry> folderEntries(const std::filesystem::path& folder,
+                                       std::error_code& error) {
+    std::vector<FolderEntry> entries;
+    std::filesystem::directory_iterator it(folder, error);
+    for (; !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
+        FolderEntry& entry = entries.emplace_back();
+        entry.path = it->path();
+        entry.regularFile = std::filesystem::is_regular_file(it->status(entry.error));
+    }
+    if (error) {
+        entries.clear();
+    }
+    return entries;
+}
+
+std::string unusableName(const std::filesystem::path&) {
+    return {};
+}
+
 std::string unsafeWriters(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {

@@ -50,6 +50,69 @@ bool hasLibraryName(const std::filesystem::path& file) {
     return ::CompareStringOrdinal(file.extension().c_str(), -1, L".dll", -1, TRUE) == CSTR_EQUAL;
 }
 
+std::vector<FolderEntry> folderEntries(const std::filesystem::path& folder,
+                                       std::error_code& error) {
+    std::vector<FolderEntry> entries;
+    const std::wstring where = windows_text::reachable(folder.wstring());
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileExW((where + L"\\*").c_str(), FindExInfoBasic, &found,
+                                             FindExSearchNameMatch, nullptr, 0);
+    if (search == INVALID_HANDLE_VALUE) {
+        error.assign(static_cast<int>(::GetLastError()), std::system_category());
+        return entries;
+    }
+    do {
+        const std::wstring name = found.cFileName;
+        if (name == L"." || name == L"..") {
+            continue;
+        }
+        FolderEntry& entry = entries.emplace_back();
+        entry.path = std::filesystem::path(where) / name;
+        // Through the link, if it is one; the status of a long path is read in its long form.
+        entry.regularFile = std::filesystem::is_regular_file(
+            std::filesystem::status(windows_text::reachable(entry.path.wstring()), entry.error));
+    } while (::FindNextFileW(search, &found));
+    const DWORD ended = ::GetLastError();
+    ::FindClose(search);
+    if (ended != ERROR_NO_MORE_FILES) {
+        error.assign(static_cast<int>(ended), std::system_category());
+        entries.clear();
+    }
+    return entries;
+}
+
+std::string unusableName(const std::filesystem::path& name) {
+    const std::wstring text = name.wstring();
+    if (!text.empty() && (text.back() == L'.' || text.back() == L' ')) {
+        return "its name ends in a dot or a space, which Windows drops from a path";
+    }
+    // The devices' names, whatever follows them (COM1.dll is COM1), in any case.
+    std::wstring base = text.substr(0, text.find(L'.'));
+    while (!base.empty() && base.back() == L' ') {
+        base.pop_back();
+    }
+    const auto is = [&](const wchar_t* device) {
+        return ::CompareStringOrdinal(base.c_str(), -1, device, -1, TRUE) == CSTR_EQUAL;
+    };
+    const auto isPort = [&] {  // COM0 to COM9, LPT0 to LPT9, and their superscript 1 to 3
+        if (base.size() != 4) {
+            return false;
+        }
+        const std::wstring stem = base.substr(0, 3);
+        const wchar_t n = base[3];
+        return (::CompareStringOrdinal(stem.c_str(), -1, L"COM", -1, TRUE) == CSTR_EQUAL ||
+                ::CompareStringOrdinal(stem.c_str(), -1, L"LPT", -1, TRUE) == CSTR_EQUAL) &&
+               ((n >= L'0' && n <= L'9') || n == L'\u00B9' || n == L'\u00B2' || n == L'\u00B3');
+    };
+    const bool device = is(L"CON") || is(L"PRN") || is(L"AUX") || is(L"NUL") || is(L"CONIN$") ||
+                        is(L"CONOUT$") || isPort();
+    return device ? windows_text::narrow(base) + " is a device's name on Windows" : std::string();
+}
+
+void restrictLibrarySearch() noexcept {
+    ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+}
+
 void reopenClosedStandardStreams() noexcept {
     // A closed input or error output is the null device. A closed standard output becomes a pipe
     // that nobody reads, the Windows form of a device that refuses writes: what would be written
@@ -101,7 +164,7 @@ std::string programFile() {
 }
 
 std::string programFolder() {
-    const std::wstring path = windows_text::moduleFile(nullptr);
+    const std::wstring path = windows_text::userForm(windows_text::moduleFile(nullptr));
     return path.empty() ? std::string()
                         : windows_text::narrow(std::filesystem::path(path).parent_path().wstring());
 }
@@ -139,10 +202,17 @@ ChildEnd runChild(const std::vector<std::string>& command, int seconds,
             }
         }
     } closeJob{job};
+    std::wstring program;
+    windows_text::widen(command.at(0), program);
     ChildEnd end;
-    process.start(QString::fromStdString(command.at(0)), args);
+    process.start(QString::fromStdWString(windows_text::startable(program)), args);
     if (!process.waitForStarted()) {
         end.how = process.errorString().toStdString();
+        if (program.size() >= MAX_PATH) {
+            end.how += " (the program's path has " + std::to_string(program.size()) +
+                       " characters, and a program is started by a path of at most " +
+                       std::to_string(MAX_PATH - 1) + ", or by its short name)";
+        }
         return end;
     }
     if (job != nullptr) {
@@ -310,23 +380,15 @@ std::string cacheFolder() {
 std::filesystem::path pathOf(const std::string& utf8) {
     std::wstring wide;
     windows_text::widen(utf8, wide);  // the arguments and the environment are UTF-8 already
-    return wide;
+    return windows_text::reachable(wide);
 }
 
 std::string utf8Of(const std::filesystem::path& path) {
-    return windows_text::narrow(path.wstring());
+    return windows_text::narrow(windows_text::userForm(path.wstring()));
 }
 
 std::optional<std::string> environment(const char* name) {
-    std::wstring wideName;
-    windows_text::widen(name, wideName);
-    const DWORD size = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
-    if (size == 0) {
-        return std::nullopt;
-    }
-    std::wstring value(size, L'\0');
-    value.resize(::GetEnvironmentVariableW(wideName.c_str(), value.data(), size));
-    return windows_text::narrow(value);
+    return windows_text::environment(name);
 }
 
 }  // namespace host::platform

@@ -9,7 +9,8 @@
 // number written to the file ORVEX_TEST_PIDS names (6; on Windows, the command line that
 // ORVEX_TEST_HELPER holds), faults once its method is registered (7: Windows catches the fault
 // and fails the load), or, on Windows, says on its ORVEX_TEST_LOADS line whether the system's
-// crash dialogs are off in its process (8). With ORVEX_TEST_LOADS set, each writes a
+// crash dialogs are off in its process (8), or, on Windows, loads orvex_planted.dll by its bare
+// name and says on its ORVEX_TEST_LOADS line whether it was found (9). With ORVEX_TEST_LOADS set, each writes a
 // line to that file whenever it is loaded; with ORVEX_TEST_LOADERS set, the number of the
 // process that loads it. ORVEX_TEST_RUNS_EVENTS makes one whose call runs the
 // host's event loop for half a second; ORVEX_TEST_NO_REGISTRAR one that registers nothing;
@@ -25,7 +26,7 @@
 #include <string>
 #include <thread>
 
-#if defined(_WIN32) && (ORVEX_TEST_AT_LOAD == 6 || ORVEX_TEST_AT_LOAD == 8)
+#if defined(_WIN32) && (ORVEX_TEST_AT_LOAD >= 6 && ORVEX_TEST_AT_LOAD != 7)
 #include <windows.h>
 #endif
 
@@ -76,6 +77,9 @@ public:
 #if defined(_WIN32) && ORVEX_TEST_AT_LOAD == 8
             line << ((::GetErrorMode() & SEM_NOGPFAULTERRORBOX) != 0 ? " dialogs off"
                                                                      : " dialogs on");
+#elif defined(_WIN32) && ORVEX_TEST_AT_LOAD == 9
+            line << (::LoadLibraryW(L"orvex_planted.dll") != nullptr ? " planted found"
+                                                                     : " planted not found");
 #endif
             line << '\n';
         }

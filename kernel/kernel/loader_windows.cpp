@@ -29,28 +29,6 @@ std::wstring wide(const std::string& file) {
     return out;
 }
 
-// The full form of `path`, in a buffer that grows as needed; with the "\\?\" prefix when it is
-// too long for the functions that stop at MAX_PATH. `path` itself when it cannot be made full.
-std::wstring fullPath(const std::wstring& path) {
-    std::wstring full(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n =
-            ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-        if (n == 0) {
-            return path;
-        }
-        if (n < full.size()) {
-            full.resize(n);
-            break;
-        }
-        full.resize(n);  // n counts the terminating NUL when the buffer was too small
-    }
-    if (full.size() >= MAX_PATH - 12 && !full.starts_with(L"\\\\")) {
-        full.insert(0, L"\\\\?\\");
-    }
-    return full;
-}
-
 // The folders where the loader looks for the DLLs that a library in `folder` needs (besides
 // those loaded already): the library's own, the program's and the system's.
 std::vector<std::filesystem::path> searchedFolders(const std::filesystem::path& folder) {
@@ -134,11 +112,7 @@ std::string asFile(const std::string& path) {
 Checked::~Checked() = default;  // nothing held open: the system's loader opens the file itself
 
 Checked check(const std::string& file) {
-    // As given (a device name such as COM1 has no full form to check), unless only the long form
-    // reaches it.
-    const std::wstring given = wide(file);
-    const std::wstring full = fullPath(given);
-    const std::wstring path = full.starts_with(L"\\\\?\\") ? full : given;
+    const std::wstring path = windows_text::reachable(wide(file));
     const auto refuse = [](const std::string& reason) { return Refusal(reason); };
     const DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -198,7 +172,7 @@ void* loadedHandle(const Checked& checked) {
 
 void* open(Checked& checked) {
     // A full path: LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR refuses a relative one.
-    const std::wstring path = fullPath(wide(checked.file()));
+    const std::wstring path = windows_text::fullPath(wide(checked.file()));
     // The DLLs it needs: those loaded already (the kernel's, Qt's), then its own folder, then the
     // program's and the system's. Not the current folder, and not PATH.
     HMODULE module = ::LoadLibraryExW(

@@ -1,6 +1,5 @@
 #include "orvex/KExecuteDocument.h"
 
-#include <cstdlib>
 #include <iostream>
 
 #include "executor.h"
@@ -13,8 +12,8 @@ namespace {
 // The opener: the program named by ORVEX_OPEN_COMMAND, or the platform's own (empty: the
 // desktop's file associations).
 std::string opener() {
-    const char* setting = std::getenv("ORVEX_OPEN_COMMAND");
-    return setting != nullptr && *setting != '\0' ? setting : executor::defaultOpener();
+    const std::string setting = executor::environment("ORVEX_OPEN_COMMAND").value_or("");
+    return !setting.empty() ? setting : executor::defaultOpener();
 }
 
 void reportFailure(const std::string& what, const std::string& why) {

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 // Starting programs and opening documents, as the platform does it.
 namespace executor {
+
+// The environment variable `name` (UTF-8 on Windows too), or nothing when it is not set.
+std::optional<std::string> environment(const char* name);
 
 // The program that opens documents when ORVEX_OPEN_COMMAND names none, or "" when the desktop's
 // own file associations open them (openWithDesktop).

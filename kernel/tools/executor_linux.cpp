@@ -171,6 +171,11 @@ struct SpawnSetup {
 
 }  // namespace
 
+std::optional<std::string> environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+}
+
 const char* defaultOpener() {
     return "xdg-open";
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "executor.h"
 #include "orvex/KError.h"
@@ -68,7 +69,7 @@ private:
 };
 
 bool isFile(const std::wstring& path) {
-    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(windows_text::reachable(path).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -124,10 +125,34 @@ std::wstring commandInterpreter() {
     return windows_text::systemFolder() + L"\\cmd.exe";
 }
 
+// The name the system runs `file` by, as its extension is tested: full, without the dots and
+// spaces that the system drops from its end, and without the name of the data stream (a file
+// named "rec.bat." or "rec.bat::$DATA" is run as rec.bat). Empty, with `why` set, for a name of
+// another stream, which no program should be started by.
+std::wstring runName(const std::wstring& file, std::string& why) {
+    std::wstring name = windows_text::userForm(windows_text::fullPath(file));
+    constexpr std::wstring_view data = L"::$DATA";
+    if (name.size() > data.size() &&
+        ::CompareStringOrdinal(name.c_str() + name.size() - data.size(), -1, data.data(), -1,
+                               TRUE) == CSTR_EQUAL) {
+        name.resize(name.size() - data.size());
+    }
+    const std::size_t folder = name.find_last_of(L"\\/");
+    if (name.find(L':', folder == std::wstring::npos ? 2 : folder) != std::wstring::npos) {
+        why = "a program cannot be started from a file's data stream";
+        return {};
+    }
+    return name;
+}
+
+// The longest command line that cmd.exe takes.
+constexpr std::size_t commandInterpreterLimit = 8191;
+
 // The command line that has `interpreter` run the batch file `file` with `argument`, or empty
 // with `why` set when the argument cannot be passed safely. Inside double quotes cmd.exe takes & |
 // < > ^ as they are, but it expands %...% everywhere, !...! with delayed expansion, and ends the
-// command at a line break; a double quote would end the quoting. Such texts are refused.
+// command at a line break; a double quote would end the quoting. Such texts are refused, and so
+// is a line longer than cmd.exe takes, which it would cut or fail on without a word.
 std::wstring batchCommandLine(const std::wstring& interpreter, const std::wstring& file,
                               const std::wstring* argument, std::string& why) {
     const auto unsafe = [](const std::wstring& text) {
@@ -144,10 +169,20 @@ std::wstring batchCommandLine(const std::wstring& interpreter, const std::wstrin
         line += L" \"" + *argument + L"\"";
     }
     line += L"\"";
+    if (line.size() > commandInterpreterLimit) {
+        why = "the command line would be " + std::to_string(line.size()) +
+              " characters long, and cmd.exe, which runs batch files, takes at most " +
+              std::to_string(commandInterpreterLimit);
+        return {};
+    }
     return line;
 }
 
 }  // namespace
+
+std::optional<std::string> environment(const char* name) {
+    return windows_text::environment(name);
+}
 
 const char* defaultOpener() {
     return "";  // the desktop's file associations
@@ -166,14 +201,18 @@ std::string start(const std::string& program, const std::string* argument,
     if (name.find(L'"') != std::wstring::npos) {
         return "a program name cannot hold a double quote";
     }
-    const std::wstring file = lookUp(name);
-    if (file.empty()) {
+    const std::wstring found = lookUp(name);
+    if (found.empty()) {
         return windows_text::message(ERROR_FILE_NOT_FOUND);
     }
+    std::string why;
+    const std::wstring file = runName(found, why);
+    if (file.empty()) {
+        return why;
+    }
     std::wstring line;
-    std::wstring application = file;
+    std::wstring application = windows_text::startable(file);
     if (endsWith(file, L".bat") || endsWith(file, L".cmd")) {
-        std::string why;
         application = commandInterpreter();
         line = batchCommandLine(application, file, argument != nullptr ? &value : nullptr, why);
         if (line.empty()) {
@@ -231,6 +270,18 @@ std::string openWithDesktop(const std::string& document, const std::string& dire
     std::wstring folder;
     if (!windows_text::widen(document, file) || !windows_text::widen(directory, folder)) {
         return "the text is not valid UTF-8";
+    }
+    // A document is a file: its full path, from the folder given (or the current one), so that
+    // the desktop opens that file by its association and never searches for a program by the
+    // name (a bare "opened" would run .\opened.exe).
+    const bool relative = !(file.size() >= 2 && file[1] == L':') && !file.starts_with(L"\\") &&
+                          !file.starts_with(L"/");
+    if (!folder.empty() && relative) {
+        file = folder + L"\\" + file;
+    }
+    file = windows_text::userForm(windows_text::fullPath(file));
+    if (::GetFileAttributesW(windows_text::reachable(file).c_str()) == INVALID_FILE_ATTRIBUTES) {
+        return windows_text::message(::GetLastError());
     }
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;

@@ -72,6 +72,86 @@ inline std::wstring moduleFile(HMODULE module) {
     }
 }
 
+// The full form of `path`, in a buffer that grows as needed; with the "\\?\" prefix ("\\?\UNC\"
+// for a share) when it is too long for the functions that stop at MAX_PATH (a folder stops 12
+// characters short of it). `path` itself when it cannot be made full, or is prefixed already.
+inline std::wstring fullPath(const std::wstring& path) {
+    if (path.starts_with(L"\\\\?\\") || path.starts_with(L"\\\\.\\")) {
+        return path;
+    }
+    std::wstring full(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n =
+            ::GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+        if (n == 0) {
+            return path;
+        }
+        if (n < full.size()) {
+            full.resize(n);
+            break;
+        }
+        full.resize(n);  // n counts the terminating NUL when the buffer was too small
+    }
+    if (full.size() >= MAX_PATH - 12) {
+        if (full.starts_with(L"\\\\")) {
+            full.replace(0, 2, L"\\\\?\\UNC\\");
+        } else if (full.size() >= 3 && full[1] == L':') {
+            full.insert(0, L"\\\\?\\");
+        }
+    }
+    return full;
+}
+
+// `path` as the file functions take it: as given (a device name such as COM1 has no full form
+// to use), unless only the long form reaches it.
+inline std::wstring reachable(const std::wstring& path) {
+    std::wstring full = fullPath(path);
+    return full.starts_with(L"\\\\?\\") && !path.starts_with(L"\\\\?\\") ? full : path;
+}
+
+// `path` as a user writes it: without the long form's prefix.
+inline std::wstring userForm(const std::wstring& path) {
+    if (path.starts_with(L"\\\\?\\UNC\\")) {
+        return L"\\\\" + path.substr(8);
+    }
+    if (path.starts_with(L"\\\\?\\") && path.size() >= 7 && path[5] == L':') {
+        return path.substr(4);
+    }
+    return path;
+}
+
+// `program` as CreateProcessW can start it: a path as long as MAX_PATH or longer has its short
+// (8.3) form, where the volume keeps one; `program` itself otherwise.
+inline std::wstring startable(const std::wstring& program) {
+    if (program.size() < MAX_PATH) {
+        return program;
+    }
+    const std::wstring path = reachable(program);
+    std::wstring shortPath(MAX_PATH, L'\0');
+    const DWORD n = ::GetShortPathNameW(path.c_str(), shortPath.data(), MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) {
+        return program;
+    }
+    shortPath.resize(n);
+    return userForm(shortPath);
+}
+
+// The environment variable `name` in UTF-8, read in its wide form (getenv would read the ANSI
+// code page); nothing when it is not set.
+inline std::optional<std::string> environment(const char* name) {
+    std::wstring wideName;
+    if (!widen(name, wideName)) {
+        return std::nullopt;
+    }
+    const DWORD size = ::GetEnvironmentVariableW(wideName.c_str(), nullptr, 0);
+    if (size == 0) {
+        return std::nullopt;
+    }
+    std::wstring value(size, L'\0');
+    value.resize(::GetEnvironmentVariableW(wideName.c_str(), value.data(), size));
+    return narrow(value);
+}
+
 // The system folder (C:\Windows\System32 and the like); empty when the system cannot tell.
 inline std::wstring systemFolder() {
     std::wstring folder(MAX_PATH, L'\0');
