@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/auxv.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,6 +18,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -76,6 +79,23 @@ std::string unsafeWriters(const std::string& path) {
     }
     if (info.st_uid != ::geteuid() && info.st_uid != 0) {
         return "belongs to another user (" + std::to_string(info.st_uid) + ")";
+    }
+    return {};
+}
+
+std::string notPrivate(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        return {};  // what cannot be read is not used anyway
+    }
+    if ((info.st_mode & S_IWOTH) != 0) {
+        return "can be written by anyone";
+    }
+    if (info.st_uid != ::geteuid()) {
+        return "belongs to another user (" + std::to_string(info.st_uid) + ")";
+    }
+    if ((info.st_mode & S_IWGRP) != 0) {
+        return "can be written by its group (" + std::to_string(info.st_gid) + ")";
     }
     return {};
 }
@@ -231,8 +251,15 @@ ChildEnd runChild(const std::vector<std::string>& command, int seconds,
     const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     const auto limit = std::chrono::seconds(seconds);
     auto deadline = std::chrono::steady_clock::now() + limit;
+    // Its end is seen without reaping it, so that its process group is still its own when
+    // what it left running is ended.
+    const auto ended = [pid] {
+        siginfo_t info{};
+        return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+               info.si_pid != 0;
+    };
     int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
+    while (!ended()) {
         if (process >= 0) {
             pollfd p{process, POLLIN, 0};
             ::poll(&p, 1, 20);
@@ -257,6 +284,7 @@ ChildEnd runChild(const std::vector<std::string>& command, int seconds,
         ::close(process);
     }
     ::kill(-pid, SIGKILL);  // what it started and left behind ends with it
+    ::waitpid(pid, &status, 0);
     if (WIFSIGNALED(status)) {
         end.kind = ChildEnd::Kind::Signalled;
         end.fault = isFault(WTERMSIG(status));
@@ -299,12 +327,108 @@ void forEachLoaded(Visit visit) {
 void (*probeReport)(int) = nullptr;
 int probeFd = -1;
 
-void reportAndEnd(int signal) {
+void reportAndEnd(int signal, siginfo_t* info, void*) {
+    // A fault signal sent by another process (kill -SEGV) says nothing of the library.
+    if (info != nullptr &&
+        (info->si_code == SI_USER || info->si_code == SI_TKILL || info->si_code == SI_QUEUE) &&
+        info->si_pid != ::getpid()) {
+        writeText(probeFd, "outside\n");
+    }
     probeReport(probeFd);
     ::raise(signal);  // the handler is reset: the process ends with the signal it got
 }
 
+// A loaded object as neededBy() walks them: its path, the name it answers to, what it needs.
+struct Loaded {
+    std::string path;
+    std::string soname;
+    std::vector<std::string> needed;
+};
+
+std::vector<Loaded> loadedObjects() {
+    std::vector<Loaded> objects;
+    ::dl_iterate_phdr(
+        [](dl_phdr_info* info, std::size_t, void* data) {
+            auto& list = *static_cast<std::vector<Loaded>*>(data);
+            if (info->dlpi_name == nullptr || info->dlpi_name[0] != '/') {
+                return 0;  // the program, the vDSO
+            }
+            Loaded& object = list.emplace_back();
+            object.path = info->dlpi_name;
+            const ElfW(Dyn)* dynamic = nullptr;
+            for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+                if (info->dlpi_phdr[i].p_type == PT_DYNAMIC) {
+                    dynamic = reinterpret_cast<const ElfW(Dyn)*>(info->dlpi_addr +
+                                                                 info->dlpi_phdr[i].p_vaddr);
+                }
+            }
+            if (dynamic == nullptr) {
+                return 0;
+            }
+            // The loader has made the string table's address absolute where it lies in the
+            // object's own mapping.
+            const char* strings = nullptr;
+            for (const ElfW(Dyn)* d = dynamic; d->d_tag != DT_NULL; ++d) {
+                if (d->d_tag == DT_STRTAB) {
+                    const ElfW(Addr) at = d->d_un.d_ptr;
+                    strings = reinterpret_cast<const char*>(
+                        at < info->dlpi_addr ? at + info->dlpi_addr : at);
+                }
+            }
+            if (strings == nullptr) {
+                return 0;
+            }
+            for (const ElfW(Dyn)* d = dynamic; d->d_tag != DT_NULL; ++d) {
+                if (d->d_tag == DT_NEEDED) {
+                    object.needed.emplace_back(strings + d->d_un.d_val);
+                } else if (d->d_tag == DT_SONAME) {
+                    object.soname = strings + d->d_un.d_val;
+                }
+            }
+            return 0;
+        },
+        &objects);
+    return objects;
+}
+
 }  // namespace
+
+std::vector<std::string> neededBy(const std::vector<std::string>& loaded) {
+    const std::vector<Loaded> objects = loadedObjects();
+    // A name in DT_NEEDED is the object's soname, or the last part of the path it was found by.
+    const auto find = [&](const std::string& name) -> const Loaded* {
+        for (const Loaded& object : objects) {
+            const std::size_t slash = object.path.rfind('/');
+            if (object.soname == name ||
+                object.path.compare(slash + 1, std::string::npos, name) == 0) {
+                return &object;
+            }
+        }
+        return nullptr;
+    };
+    std::set<const Loaded*> seen;
+    std::vector<const Loaded*> pending;
+    for (const Loaded& object : objects) {
+        if (std::find(loaded.begin(), loaded.end(), object.path) != loaded.end()) {
+            pending.push_back(&object);
+        }
+    }
+    std::vector<std::string> needs;
+    while (!pending.empty()) {
+        const Loaded* object = pending.back();
+        pending.pop_back();
+        for (const std::string& name : object->needed) {
+            const Loaded* needed = find(name);
+            if (needed != nullptr && seen.insert(needed).second) {
+                pending.push_back(needed);
+                if (!inSystemFolder(needed->path)) {
+                    needs.push_back(needed->path);
+                }
+            }
+        }
+    }
+    return needs;
+}
 
 std::vector<std::string> loadedLibraries() {
     std::vector<std::string> paths;
@@ -322,12 +446,18 @@ void atProbeEnd(void (*report)(int fd), int fd) {
     alternate.ss_size = sizeof stack;
     ::sigaltstack(&alternate, nullptr);
     struct sigaction action {};
-    action.sa_handler = reportAndEnd;
-    action.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+    action.sa_sigaction = reportAndEnd;
+    action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
     for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS}) {
         ::sigaction(signal, &action, nullptr);
     }
     std::atexit([] { probeReport(probeFd); });
+    // A host that ends (killed, or by Ctrl-C at its terminal, which this process group does not
+    // get) takes its probe with it; one that has ended already has left it to init.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() == 1) {
+        ::_exit(2);
+    }
 }
 
 void writeLoadedSince(int fd, const char* prefix, const std::vector<std::string>& before) {
@@ -340,7 +470,7 @@ void writeLoadedSince(int fd, const char* prefix, const std::vector<std::string>
         }
         writeText(fd, prefix);
         writeText(fd, " ");
-        writeText(fd, path);
+        writeWord(fd, path);
         writeText(fd, "\n");
     });
 }

@@ -45,6 +45,10 @@ std::string unsafeWriters(const std::string&) {
     return {};
 }
 
+std::string notPrivate(const std::string&) {
+    return {};
+}
+
 bool hasLibraryName(const std::filesystem::path& file) {
     // File names on Windows do not tell case apart: METHODS.DLL is a DLL.
     return ::CompareStringOrdinal(file.extension().c_str(), -1, L".dll", -1, TRUE) == CSTR_EQUAL;
@@ -306,6 +310,53 @@ std::vector<std::string> loadedLibraries() {
     return modulesOutsideWindows();
 }
 
+std::vector<std::string> neededBy(const std::vector<std::string>& loaded) {
+    // Each module's import table, in its mapped image: the DLLs it names are loaded by now.
+    const std::wstring windows = windowsFolder();
+    std::vector<HMODULE> pending;
+    for (const std::string& path : loaded) {
+        std::wstring wide;
+        HMODULE module = nullptr;
+        if (windows_text::widen(path, wide) &&
+            ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, wide.c_str(),
+                                 &module)) {
+            pending.push_back(module);
+        }
+    }
+    std::vector<HMODULE> seen = pending;
+    std::vector<std::string> needs;
+    while (!pending.empty()) {
+        const auto* base = reinterpret_cast<const unsigned char*>(pending.back());
+        pending.pop_back();
+        const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+        const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+        const IMAGE_DATA_DIRECTORY& imports =
+            nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+        if (imports.VirtualAddress == 0) {
+            continue;
+        }
+        for (const auto* d =
+                 reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+             d->Name != 0; ++d) {
+            HMODULE needed = ::GetModuleHandleA(reinterpret_cast<const char*>(base + d->Name));
+            if (needed == nullptr || std::find(seen.begin(), seen.end(), needed) != seen.end()) {
+                continue;
+            }
+            seen.push_back(needed);
+            pending.push_back(needed);
+            std::wstring file = windows_text::moduleFile(needed);
+            std::wstring lower = file;
+            for (wchar_t& c : lower) {
+                c = static_cast<wchar_t>(std::towlower(c));
+            }
+            if (!file.empty() && !lower.starts_with(windows)) {
+                needs.push_back(windows_text::narrow(file));
+            }
+        }
+    }
+    return needs;
+}
+
 void atProbeEnd(void (*report)(int fd), int fd) {
     probeReport = report;
     probeFd = fd;
@@ -320,7 +371,7 @@ void writeLoadedSince(int fd, const char* prefix, const std::vector<std::string>
         if (!std::binary_search(before.begin(), before.end(), path)) {
             writeText(fd, prefix);
             writeText(fd, " ");
-            writeText(fd, path);
+            writeWord(fd, path);
             writeText(fd, "\n");
         }
     }
@@ -355,20 +406,26 @@ std::string fileIdentity(const std::string& path) {
         return {};
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool read = ::GetFileInformationByHandle(file, &info) != 0;
+    // The time of the last change to the file or its attributes, which a program that sets the
+    // time of writing back cannot set: a file rewritten in place changes it.
+    FILE_BASIC_INFO basic{};
+    const bool read =
+        ::GetFileInformationByHandle(file, &info) != 0 &&
+        ::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) != 0;
     ::CloseHandle(file);
     if (!read) {
         return {};
     }
-    char text[128];
-    std::snprintf(text, sizeof text, "%lx:%lx%08lx:%lx%08lx:%lx%08lx",
+    char text[160];
+    std::snprintf(text, sizeof text, "%lx:%lx%08lx:%lx%08lx:%lx%08lx:%llx",
                   static_cast<unsigned long>(info.dwVolumeSerialNumber),
                   static_cast<unsigned long>(info.nFileIndexHigh),
                   static_cast<unsigned long>(info.nFileIndexLow),
                   static_cast<unsigned long>(info.nFileSizeHigh),
                   static_cast<unsigned long>(info.nFileSizeLow),
                   static_cast<unsigned long>(info.ftLastWriteTime.dwHighDateTime),
-                  static_cast<unsigned long>(info.ftLastWriteTime.dwLowDateTime));
+                  static_cast<unsigned long>(info.ftLastWriteTime.dwLowDateTime),
+                  static_cast<unsigned long long>(basic.ChangeTime.QuadPart));
     return text;
 }
 

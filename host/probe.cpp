@@ -60,12 +60,15 @@ int timeLimit(std::vector<std::string>& warnings) {
 }
 
 // What a probe's marker file says: the libraries (by their place in its list) whose load it
-// started, those whose load returned, and those the system failed after they had registered.
+// started, those whose load returned, those the system failed after they had registered, and
+// those whose load failed (the real load says why; nothing is kept).
 struct Progress {
     std::set<std::size_t> started;
     std::set<std::size_t> returned;
     std::set<std::size_t> failed;
-    std::map<std::size_t, std::vector<std::string>> needs;  // the files each load brought in
+    std::set<std::size_t> notLoaded;
+    std::map<std::size_t, std::vector<std::string>> needs;  // the files each load needed
+    bool outside = false;  // a fault signal another process sent ended it
 };
 
 Progress readProgress(const QString& marker) {
@@ -76,6 +79,9 @@ Progress readProgress(const QString& marker) {
         std::istringstream fields(line);
         std::string word;
         std::size_t index = 0;
+        if (line == "outside") {
+            progress.outside = true;
+        }
         if (!(fields >> word >> index)) {
             continue;
         }
@@ -85,10 +91,14 @@ Progress readProgress(const QString& marker) {
             progress.returned.insert(index);
         } else if (word == "failed") {
             progress.failed.insert(index);
+        } else if (word == "notloaded") {
+            progress.notLoaded.insert(index);
         } else if (word == "need") {
             std::string path;
-            std::getline(fields >> std::ws, path);
-            progress.needs[index].push_back(path);
+            fields >> path;
+            if (std::optional<std::string> decoded = platform::readWord(path)) {
+                progress.needs[index].push_back(std::move(*decoded));
+            }
         }
     }
     return progress;
@@ -147,6 +157,7 @@ std::map<std::string, std::string> refusals(const std::vector<std::string>& file
     if (!probing) {
         return refused;
     }
+    const int seconds = timeLimit(warnings);
     // The files not seen before, with their identities; the others have their verdicts.
     std::vector<std::pair<std::string, std::string>> pending;
     for (const std::string& file : files) {
@@ -154,7 +165,7 @@ std::map<std::string, std::string> refusals(const std::vector<std::string>& file
         if (identity.empty()) {
             continue;  // nothing to load: the loader says why
         }
-        if (const std::optional<std::string> known = verdicts().find(identity)) {
+        if (const std::optional<std::string> known = verdicts().find(identity, seconds)) {
             if (*known != passed) {
                 refused[file] = *known;
             }
@@ -168,7 +179,6 @@ std::map<std::string, std::string> refusals(const std::vector<std::string>& file
     if (pending.empty()) {
         return refused;
     }
-    const int seconds = timeLimit(warnings);
     const std::vector<std::string> program = platform::programCommand();
     const auto unprobed = [&](std::size_t from, const std::string& why) {
         for (std::size_t i = from; i < pending.size(); ++i) {
@@ -188,15 +198,25 @@ std::map<std::string, std::string> refusals(const std::vector<std::string>& file
             return refused;
         }
         const QString markerPath = marker.fileName();
+        // The libraries to load, in the marker itself: no command line to outgrow, and no path
+        // that could pass for a line of the probe's.
+        std::string files;
+        for (std::size_t i = first; i < pending.size(); ++i) {
+            files += "file " + platform::asWord(pending[i].first) + "\n";
+        }
+        if (marker.write(files.data(), static_cast<qint64>(files.size())) !=
+                static_cast<qint64>(files.size()) ||
+            !marker.flush()) {
+            unprobed(first,
+                     "the marker file cannot be written: " + marker.errorString().toStdString());
+            return refused;
+        }
         marker.close();
         std::vector<std::string> command = program;
         command.push_back("--probe");
         command.push_back(markerPath.toStdString());
-        for (std::size_t i = first; i < pending.size(); ++i) {
-            command.push_back(pending[i].first);
-        }
         // Each library has the time limit: the probe has moved on when its marker grew.
-        std::uintmax_t seen = 0;
+        std::uintmax_t seen = files.size();
         const auto progressed = [&] {
             std::error_code ec;
             const std::uintmax_t size =
@@ -218,12 +238,12 @@ std::map<std::string, std::string> refusals(const std::vector<std::string>& file
             const auto& [loaded, loadedIdentity] = pending[first + i];
             if (progress.returned.count(i) != 0) {
                 verdicts().add(loadedIdentity, std::string(passed),
-                               needsOf(progress, i, loadedIdentity));
+                               needsOf(progress, i, loadedIdentity), seconds);
             } else if (progress.failed.count(i) != 0) {
                 verdicts().add(loadedIdentity, std::string(failedAfterRegistering),
-                               needsOf(progress, i, loadedIdentity));
+                               needsOf(progress, i, loadedIdentity), seconds);
                 refused[loaded] = failedAfterRegistering;
-            } else {
+            } else if (progress.notLoaded.count(i) == 0) {
                 break;
             }
         }
@@ -236,9 +256,17 @@ std::map<std::string, std::string> refusals(const std::vector<std::string>& file
             return refused;
         }
         const auto& [file, identity] = pending[first + i];
-        const Ending ending = endingOf(end, seconds);
+        Ending ending = endingOf(end, seconds);
+        ending.kept = ending.kept && !progress.outside;
+        if (ending.kept && i > 0) {
+            // What ended the process may have been left by a library loaded before this one (a
+            // thread of its own that faults later): this one is probed again, first in a process
+            // of its own, before it is blamed.
+            first += i;
+            continue;
+        }
         if (ending.kept) {
-            verdicts().add(identity, ending.verdict, needsOf(progress, i, identity));
+            verdicts().add(identity, ending.verdict, needsOf(progress, i, identity), seconds);
         }
         refused[file] = ending.verdict;
         first += i + 1;
@@ -265,8 +293,21 @@ void reportNeeds(int fd) {
 }  // namespace
 
 int runProbe(const std::vector<std::string>& arguments) {
-    if (arguments.empty()) {
+    if (arguments.size() != 1) {
         return 2;
+    }
+    // The libraries to load: the marker's "file" lines, which the host wrote.
+    std::vector<std::string> files;
+    {
+        std::ifstream in(platform::pathOf(arguments[0]), std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.starts_with("file ")) {
+                if (std::optional<std::string> file = platform::readWord(line.substr(5))) {
+                    files.push_back(std::move(*file));
+                }
+            }
+        }
     }
     const int marker = platform::openForAppending(arguments[0]);
     if (marker < 0) {
@@ -276,30 +317,45 @@ int runProbe(const std::vector<std::string>& arguments) {
     std::vector<std::string> registered;  // by the load in progress
     KHost::setRegistrationHook(
         [&registered](const std::string& name, OrvexMethod*) { registered.push_back(name); });
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
         // Each step written through before the next: what the host reads once this process has
         // ended, however it ended.
-        const std::string index = std::to_string(i - 1);
+        const std::string index = std::to_string(i);
         std::vector<std::string> before = platform::loadedLibraries();
         std::sort(before.begin(), before.end());
         loading.before = std::move(before);
         loading.prefix = "need " + index;
         platform::writeText(marker, "start " + index + "\n");
         registered.clear();
-        bool codeGone = false;
+        const char* outcome = "returned ";
         try {
-            KHost::loadLibrary(arguments[i]);
+            KHost::loadLibrary(files[i]);
+            // What it needs that was loaded before it (by the host, or by a library before it)
+            // is its need too; what its load brought in is written below.
+            std::vector<std::string> brought = platform::loadedLibraries();
+            std::erase_if(brought, [](const std::string& path) {
+                return std::binary_search(loading.before.begin(), loading.before.end(), path);
+            });
+            for (const std::string& needed : platform::neededBy(brought)) {
+                if (std::binary_search(loading.before.begin(), loading.before.end(), needed)) {
+                    platform::writeText(marker, loading.prefix + " ");
+                    platform::writeWord(marker, needed);
+                    platform::writeText(marker, "\n");
+                }
+            }
         } catch (...) {
-            // A refusal or a failed registration: the real load says it. But when the system
-            // failed the load after the library had registered (Windows unloads a DLL whose
-            // initialisers fault), whatever else its code left behind points at nothing.
-            codeGone = std::any_of(
+            // A refusal or a failed registration: the real load says it, and nothing is kept (a
+            // file it needs may come, or change, without the library changing). But when the
+            // system failed the load after the library had registered (Windows unloads a DLL
+            // whose initialisers fault), whatever else its code left behind points at nothing.
+            const bool codeGone = std::any_of(
                 registered.begin(), registered.end(),
                 [](const std::string& name) { return KOrvex::findMethod(name) == nullptr; });
+            outcome = codeGone ? "failed " : "notloaded ";
         }
         reportNeeds(marker);
         loading.prefix.clear();
-        platform::writeText(marker, (codeGone ? "failed " : "returned ") + index + "\n");
+        platform::writeText(marker, outcome + index + "\n");
     }
     std::_Exit(0);  // the libraries' objects and destructors stay out of it
 }

@@ -1,5 +1,6 @@
 #include "probe_verdicts.h"
 
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -15,7 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view header = "orvex probe verdict 2";
+constexpr std::string_view header = "orvex probe verdict 3";
 constexpr std::string_view passed = "ok";
 constexpr std::string_view refusedStart = "loading it in a probe process ";
 
@@ -40,16 +41,24 @@ std::string fileName(const std::string& identity) {
     return name;
 }
 
-// Makes `path` a folder only its owner may use, when it is made now; says who else may change
-// it otherwise.
+// Makes `path` a folder only its owner may use, made now or the user's already; says who else
+// may change it otherwise.
 std::string makePrivateFolder(const fs::path& path) {
     std::error_code ec;
-    if (fs::create_directory(path, ec)) {
-        fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
-    } else if (ec) {
+    fs::create_directory(path, ec);
+    if (ec) {
         return "cannot be made (" + ec.message() + ")";
     }
-    return platform::unsafeWriters(platform::utf8Of(path));
+    if (!fs::is_directory(path, ec)) {
+        return "is not a folder";
+    }
+    // One that only the user may change is closed to others' eyes too; one that others may
+    // change may hold what they put there, and is not used.
+    const std::string who = platform::notPrivate(platform::utf8Of(path));
+    if (who.empty()) {
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
+    }
+    return who;
 }
 
 }  // namespace
@@ -80,7 +89,7 @@ std::string Verdicts::takeWarning() {
     return std::exchange(warning_, std::string());
 }
 
-std::optional<std::string> Verdicts::find(const std::string& identity) {
+std::optional<std::string> Verdicts::find(const std::string& identity, int seconds) {
     const std::string name = fileName(identity);
     if (name.empty() || !usable()) {
         return std::nullopt;
@@ -90,7 +99,7 @@ std::optional<std::string> Verdicts::find(const std::string& identity) {
     if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) > 4096 || ec) {
         return std::nullopt;
     }
-    if (const std::string writers = platform::unsafeWriters(platform::utf8Of(path));
+    if (const std::string writers = platform::notPrivate(platform::utf8Of(path));
         !writers.empty()) {
         if (warning_.empty()) {
             warning_ = "the probe's verdict " + kQuoted(platform::utf8Of(path), 4096) +
@@ -101,14 +110,25 @@ std::optional<std::string> Verdicts::find(const std::string& identity) {
     std::ifstream in(path, std::ios::binary);
     std::string first;
     std::string verdict;
-    if (!std::getline(in, first) || first != header || !std::getline(in, verdict)) {
+    std::string limit;
+    if (!std::getline(in, first) || first != header || !std::getline(in, verdict) ||
+        !std::getline(in, limit)) {
         return std::nullopt;  // not a verdict of ours: probed again, and written anew
     }
     if ((verdict != passed && !verdict.starts_with(refusedStart)) ||
         kPrintable(verdict, verdict.size()) != verdict) {
         return std::nullopt;
     }
-    // "needs IDENTITY PATH": each file the load brought in must be as it was.
+    // "limit SECONDS": a pass says the load ended within it, and holds under a limit as long.
+    int madeUnder = 0;
+    const char* const end = limit.data() + limit.size();
+    if (!limit.starts_with("limit ") ||
+        std::from_chars(limit.data() + 6, end, madeUnder).ptr != end ||
+        (verdict == passed && madeUnder > seconds)) {
+        return std::nullopt;
+    }
+    // "needs IDENTITY PATH" (the path as a marker word): each file the load needed must be as it
+    // was.
     std::string line;
     while (std::getline(in, line)) {
         const std::size_t tab = line.find('\t', 6);
@@ -116,10 +136,9 @@ std::optional<std::string> Verdicts::find(const std::string& identity) {
             return std::nullopt;
         }
         const std::string identityThen = line.substr(6, tab - 6);
-        const std::string needed = line.substr(tab + 1);
-        if (kPrintable(identityThen, 256) != identityThen ||
-            kPrintable(needed, needed.size()) != needed ||
-            platform::fileIdentity(needed) != identityThen) {
+        const std::optional<std::string> needed = platform::readWord(line.substr(tab + 1));
+        if (!needed || kPrintable(identityThen, 256) != identityThen ||
+            platform::fileIdentity(*needed) != identityThen) {
             return std::nullopt;  // changed since: probed again
         }
     }
@@ -129,7 +148,8 @@ std::optional<std::string> Verdicts::find(const std::string& identity) {
     return verdict;
 }
 
-void Verdicts::add(const std::string& identity, const std::string& verdict, const Needs& needs) {
+void Verdicts::add(const std::string& identity, const std::string& verdict, const Needs& needs,
+                   int seconds) {
     const std::string name = fileName(identity);
     if (name.empty() || !usable()) {
         return;
@@ -142,9 +162,9 @@ void Verdicts::add(const std::string& identity, const std::string& verdict, cons
     std::error_code ec;
     {
         std::ofstream out(written, std::ios::binary | std::ios::trunc);
-        out << header << '\n' << verdict << '\n';
+        out << header << '\n' << verdict << '\n' << "limit " << seconds << '\n';
         for (const auto& [needed, neededIdentity] : needs) {
-            out << "needs\t" << neededIdentity << '\t' << needed << '\n';
+            out << "needs\t" << neededIdentity << '\t' << platform::asWord(needed) << '\n';
         }
         out.flush();
         if (!out) {
@@ -153,6 +173,9 @@ void Verdicts::add(const std::string& identity, const std::string& verdict, cons
             return;
         }
     }
+    // Only the user's, whatever the umask: a verdict others may write is not believed.
+    fs::permissions(written, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace, ec);
     fs::rename(written, path, ec);  // a reader sees the old verdict or the new one
     if (ec && fs::is_directory(fs::symlink_status(path))) {
         fs::remove_all(path, ec);  // not a verdict, in a folder that is the host's own

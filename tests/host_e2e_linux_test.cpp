@@ -441,11 +441,13 @@ TEST_F(CopiedHostTest, OneProbeForTheNewLibrariesWhateverTheyDo) {
          {"NO.ORVEX.TEST.chatty", "NO.ORVEX.TEST.forks", "NO.ORVEX.TEST.plain"}) {
         EXPECT_THAT(listed, Contains(name));
     }
-    // Each loaded by the probe and then by the host: the crashing one by the probe alone.
-    EXPECT_THAT(lines(readAll(loads)),
-                ElementsAre("NO.ORVEX.TEST.chatty", "NO.ORVEX.TEST.forks",
-                            "NO.ORVEX.TEST.segfaults", "NO.ORVEX.TEST.plain",
-                            "NO.ORVEX.TEST.chatty", "NO.ORVEX.TEST.forks", "NO.ORVEX.TEST.plain"));
+    // Each loaded by the probe and then by the host; the crashing one by the probe alone, once
+    // after the others and once first in a probe process of its own, before it is blamed.
+    EXPECT_THAT(
+        lines(readAll(loads)),
+        ElementsAre("NO.ORVEX.TEST.chatty", "NO.ORVEX.TEST.forks", "NO.ORVEX.TEST.segfaults",
+                    "NO.ORVEX.TEST.segfaults", "NO.ORVEX.TEST.plain", "NO.ORVEX.TEST.chatty",
+                    "NO.ORVEX.TEST.forks", "NO.ORVEX.TEST.plain"));
     // The probe's helper process ended with it; the host's own is its business.
     const auto numbers = lines(readAll(pids));
     ASSERT_EQ(numbers.size(), 2u);
