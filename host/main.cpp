@@ -174,6 +174,7 @@ std::vector<HelpSection> helpSections() {
     for (const HostCommand& c : hostCommands) {
         usage.lines.push_back("orvex-host [--library PATH]... " + withUsage(c.word, c.usage));
     }
+    usage.lines.push_back("orvex-host --forget-probes");
     usage.lines.push_back("orvex-host --help | --version");
 
     std::string libraries =
@@ -186,7 +187,8 @@ std::vector<HelpSection> helpSections() {
         "the library registered methods is refused. "
         "A verdict is kept in the user's cache folder until the library, or a file its load "
         "brought in, changes; a time-out or a signal from outside is not kept, and "
-        "--forget-probes forgets them all. A library that "
+        "--forget-probes forgets them all. A probe cannot catch a library that behaves otherwise "
+        "on its second load, nor harm done later, when a method runs. A library that "
         "cannot be loaded (refused, built for another kernel interface version, or failing as it "
         "registers its methods) is the command's failure (status 3) when --library or load names "
         "it; one the host found by itself is skipped with a warning, and list --long shows it.";
@@ -537,6 +539,14 @@ int main(int argc, char** argv) {
     }
 
     const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty() && parser.isSet("forget-probes")) {
+        std::string error;
+        if (!probe::forgetVerdicts(error)) {
+            std::cerr << prefix << error << std::endl;
+            return exitMethodFailed;
+        }
+        return exitSuccess;
+    }
     if (positional.isEmpty()) {
         return usageError("no command given");
     }

@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <thread>
 
 #include <QProcess>
 
@@ -327,7 +328,8 @@ TEST_F(CopiedHostTest, AVerdictThatIsNotOneIsIgnored) {
                                        "ELF\1\1\1 and so on\n";
          }},
         {"another program's", [&] { std::ofstream(verdict) << "ok\n"; }},
-        {"a line more", [&] { std::ofstream(verdict) << "orvex probe verdict 2\nok\nok\n"; }},
+        {"a line more",
+         [&] { std::ofstream(verdict) << "orvex probe verdict 3\nok\nlimit 1\nok\n"; }},
         {"a folder",
          [&] {
              fs::remove(verdict);
@@ -336,7 +338,7 @@ TEST_F(CopiedHostTest, AVerdictThatIsNotOneIsIgnored) {
         {"a verdict with a control character",
          [&] {
              std::ofstream(verdict)
-                 << "orvex probe verdict 2\nloading it in a probe process \x1b[2J\n";
+                 << "orvex probe verdict 3\nloading it in a probe process \x1b[2J\nlimit 1\n";
          }},
     };
     for (const auto& c : cases) {
@@ -356,6 +358,12 @@ TEST_F(CopiedHostTest, AVerdictThatIsNotOneIsIgnored) {
 TEST_F(CopiedHostTest, VerdictsOthersMayChangeAreNotUsed) {
     const fs::path bad = defaultFolder() / "zz-bad.so";
     fs::copy_file(ORVEX_SEGFAULTS_LIBRARY, bad);
+    // A cache folder of the user's that others may read is made the user's alone.
+    fs::create_directories(verdictFolder().parent_path());
+    fs::permissions(verdictFolder().parent_path(),
+                    fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                        fs::perms::others_read | fs::perms::others_exec,
+                    fs::perm_options::replace);
     ASSERT_EQ(run({"list"}).status, 0);
     EXPECT_EQ(fs::status(verdictFolder()).permissions() & fs::perms::all, fs::perms::owner_all);
     EXPECT_EQ(fs::status(verdictFolder().parent_path()).permissions() & fs::perms::all,
@@ -370,18 +378,24 @@ TEST_F(CopiedHostTest, VerdictsOthersMayChangeAreNotUsed) {
     const struct {
         const char* what;
         fs::path opened;
+        fs::perms writers;
         const char* says;
     } cases[] = {
-        {"the cache folder", verdictFolder().parent_path(),
+        {"the cache folder", verdictFolder().parent_path(), fs::perms::others_write,
          "are not used: it can be written by anyone"},
-        {"the verdicts' folder", verdictFolder(), "are not used: it can be written by anyone"},
-        {"a verdict", verdict, "is not used: it can be written by anyone"},
+        {"the verdicts' folder", verdictFolder(), fs::perms::others_write,
+         "are not used: it can be written by anyone"},
+        {"a verdict", verdict, fs::perms::others_write, "is not used: it can be written by anyone"},
+        {"the verdicts' folder, by its group", verdictFolder(), fs::perms::group_write,
+         "are not used: it can be written by its group"},
+        {"a verdict, by its group", verdict, fs::perms::group_write,
+         "is not used: it can be written by its group"},
     };
     for (const auto& c : cases) {
-        std::ofstream(verdict) << "orvex probe verdict 2\nok\n";  // planted: it passed
-        fs::permissions(c.opened, fs::perms::others_write, fs::perm_options::add);
+        std::ofstream(verdict) << "orvex probe verdict 3\nok\nlimit 1\n";  // planted: it passed
+        fs::permissions(c.opened, c.writers, fs::perm_options::add);
         const HostRun list = run({"list"});
-        fs::permissions(c.opened, fs::perms::others_write, fs::perm_options::remove);
+        fs::permissions(c.opened, c.writers, fs::perm_options::remove);
         EXPECT_EQ(list.status, 0) << c.what << "\n" << list.err;
         EXPECT_THAT(hostErrors(list.err),
                     ElementsAre(HasSubstr(c.says), HasSubstr("ended with SIGSEGV")))
@@ -500,6 +514,111 @@ TEST_F(CopiedHostTest, AVerdictNoLongerHoldsWhenWhatTheLoadNeededChanges) {
     EXPECT_THAT(lines(fixed.out), Contains("NO.ORVEX.TEST.needsDep"));
 }
 
+// Two libraries that need one library of ours: each verdict holds for it. A load that failed
+// because it was missing keeps nothing; once it is there and crashes, both are refused; once it
+// is good, both load; replaced by the crashing one again, both are probed again and refused.
+TEST_F(CopiedHostTest, EveryVerdictHoldsForWhatItsLibraryNeeds) {
+    fs::copy_file(ORVEX_NEEDS_DEP_LIBRARY, defaultFolder() / "libneeds_dep.so");
+    fs::copy_file(ORVEX_NEEDS_DEP_TOO_LIBRARY, defaultFolder() / "libneeds_dep_too.so");
+    const fs::path dependency = defaultFolder().parent_path() / "libprobe_dep.so";
+    const HostRun missing = run({"list"});
+    EXPECT_THAT(hostErrors(missing.err), ElementsAre(HasSubstr("libprobe_dep.so: cannot open"),
+                                                     HasSubstr("libprobe_dep.so: cannot open")));
+    const struct {
+        const char* dependency;
+        bool crashes;
+    } steps[] = {{ORVEX_BAD_DEP, true}, {ORVEX_GOOD_DEP, false}, {ORVEX_BAD_DEP, true}};
+    for (const auto& step : steps) {
+        fs::remove(dependency);
+        fs::copy_file(step.dependency, dependency);
+        const HostRun list = run({"list"});
+        EXPECT_EQ(list.status, 0) << list.err;
+        if (step.crashes) {
+            EXPECT_THAT(hostErrors(list.err), ElementsAre(HasSubstr("ended with SIGSEGV"),
+                                                          HasSubstr("ended with SIGSEGV")));
+        } else {
+            EXPECT_THAT(hostErrors(list.err), ElementsAre()) << list.err;
+            EXPECT_THAT(lines(list.out), AllOf(Contains("NO.ORVEX.TEST.needsDep"),
+                                               Contains("NO.ORVEX.TEST.needsDepToo")));
+        }
+    }
+}
+
+// A path that holds a line of the probe's own ("\nreturned 0\n") is a path and nothing more: the
+// library under it, whose dependency crashes, is refused, and then so from its verdict.
+TEST_F(CopiedHostTest, APathIsNeverALineOfTheProbes) {
+    const fs::path folder = elsewhere() / "x\nreturned 0\nneed 0 y";
+    fs::create_directories(folder / "plugins");
+    fs::copy_file(ORVEX_NEEDS_DEP_LIBRARY, folder / "plugins" / "libneeds_dep.so");
+    fs::copy_file(ORVEX_BAD_DEP, folder / "libprobe_dep.so");
+    for (const char* attempt : {"probed", "from its verdict"}) {
+        const HostRun list = run(
+            {"--library", QString::fromStdString((folder / "plugins" / "libneeds_dep.so").string()),
+             "list"});
+        EXPECT_EQ(list.status, 3) << attempt;
+        EXPECT_THAT(hostErrors(list.err), ElementsAre(HasSubstr("ended with SIGSEGV"))) << attempt;
+    }
+}
+
+// A pass holds under time limits as long as the one it was made under: a library that takes
+// 1.5 s to load passes under 3 s, and is probed again, and refused, under 1 s.
+TEST_F(CopiedHostTest, APassHoldsOnlyUnderLimitsAsLongAsItsOwn) {
+    fs::copy_file(ORVEX_SLOW_LIBRARY, defaultFolder() / "libslow.so");
+    const HostRun passed = run({"list"}, {{"ORVEX_PROBE_SECONDS", "3"}});
+    EXPECT_THAT(hostErrors(passed.err), ElementsAre()) << passed.err;
+    EXPECT_THAT(lines(passed.out), Contains("NO.ORVEX.TEST.slow"));
+    const HostRun shorter = run({"list"}, {{"ORVEX_PROBE_SECONDS", "1"}});
+    EXPECT_THAT(hostErrors(shorter.err), ElementsAre(HasSubstr("did not end within 1 s")));
+}
+
+// The probe ends with its host (killed while a load never returns); and a fault signal that
+// another process sends it is no verdict on the library.
+TEST_F(CopiedHostTest, TheProbeEndsWithItsHostAndASignalFromOutsideIsNoVerdict) {
+    fs::copy_file(ORVEX_LOOPS_LIBRARY, defaultFolder() / "zz-loops.so");
+    const fs::path loaders = elsewhere() / "loaders";
+    QProcessEnvironment environment = environmentWithoutDisplay();
+    environment.insert("XDG_CACHE_HOME", QString::fromStdString(
+                                             verdictFolder().parent_path().parent_path().string()));
+    environment.insert("ORVEX_PROBE_SECONDS", "600");
+    environment.insert("ORVEX_TEST_LOADERS", QString::fromStdString(loaders.string()));
+    // The probe's number, once its load of the library has started.
+    const auto probeOf = [&](QProcess& host, std::size_t nth) {
+        host.setProcessEnvironment(environment);
+        host.start(QString::fromStdString(hostFile().string()), {"list"});
+        for (int i = 0; i < 1000 && lines(readAll(loaders)).size() < nth; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const auto numbers = lines(readAll(loaders));
+        return numbers.size() >= nth ? std::stoi(numbers[nth - 1]) : -1;
+    };
+    const auto running = [](int pid) {
+        const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+        const std::size_t end = stat.rfind(')');
+        return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
+    };
+    {
+        QProcess host;
+        const int probe = probeOf(host, 1);
+        ASSERT_GT(probe, 0);
+        host.kill();
+        host.waitForFinished();
+        for (int i = 0; i < 500 && running(probe); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_FALSE(running(probe)) << "the probe outlived its host";
+    }
+    {
+        QProcess host;
+        const int probe = probeOf(host, 2);
+        ASSERT_GT(probe, 0);
+        ::kill(probe, SIGSEGV);
+        ASSERT_TRUE(host.waitForFinished(30000));
+        EXPECT_THAT(host.readAllStandardError().toStdString(), HasSubstr("ended with SIGSEGV"));
+    }
+    const HostRun again = run({"list"});  // probed again, under the fixture's 1 s
+    EXPECT_THAT(hostErrors(again.err), ElementsAre(HasSubstr("did not end within 1 s")));
+}
+
 // Where no probe can start (here the host's own file is gone, so it cannot be started again),
 // the host says so before it loads the library: the line is there even when the library then
 // takes the host with it.
@@ -522,7 +641,7 @@ TEST_F(CopiedHostTest, AProbeThatCannotStartIsSaidBeforeTheLoad) {
                 HasSubstr("no probe process could load '" + std::string(ORVEX_SEGFAULTS_LIBRARY)));
 }
 
-// --forget-probes: every library is probed again.
+// --forget-probes, with a command or alone: every library is probed again.
 TEST_F(CopiedHostTest, ForgottenVerdictsAreProbedAgain) {
     const fs::path loads = elsewhere() / "loads";
     fs::copy_file(ORVEX_PLAIN_LIBRARY, defaultFolder() / "libplain.so");
@@ -534,6 +653,11 @@ TEST_F(CopiedHostTest, ForgottenVerdictsAreProbedAgain) {
     const HostRun forgot = run({"--forget-probes", "list"}, env);
     EXPECT_EQ(forgot.status, 0) << forgot.err;
     EXPECT_EQ(lines(readAll(loads)).size(), 5u);
+    const HostRun alone = run({"--forget-probes"}, env);  // and nothing else
+    EXPECT_EQ(alone.status, 0) << alone.err;
+    EXPECT_EQ(alone.out, "");
+    ASSERT_EQ(run({"list"}, env).status, 0);
+    EXPECT_EQ(lines(readAll(loads)).size(), 7u);
 }
 
 // Started through the dynamic loader, the host probes with its own program (through the same

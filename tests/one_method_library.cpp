@@ -10,11 +10,11 @@
 // ORVEX_TEST_HELPER holds), faults once its method is registered (7: Windows catches the fault
 // and fails the load), or, on Windows, says on its ORVEX_TEST_LOADS line whether the system's
 // crash dialogs are off in its process (8), or, on Windows, loads orvex_planted.dll by its bare
-// name and says on its ORVEX_TEST_LOADS line whether it was found (9). With ORVEX_TEST_LOADS set,
-// each writes a line to that file whenever it is loaded; with ORVEX_TEST_LOADERS set, the number of
-// the process that loads it. ORVEX_TEST_RUNS_EVENTS makes one whose call runs the host's event loop
-// for half a second; ORVEX_TEST_NO_REGISTRAR one that registers nothing; ORVEX_TEST_NEEDS_DEP one
-// that calls the library of probe_dep.cpp.
+// name and says on its ORVEX_TEST_LOADS line whether it was found (9), or takes 1.5 s (10). With
+// ORVEX_TEST_LOADS set, each writes a line to that file whenever it is loaded; with
+// ORVEX_TEST_LOADERS set, the number of the process that loads it. ORVEX_TEST_RUNS_EVENTS makes one
+// whose call runs the host's event loop for half a second; ORVEX_TEST_NO_REGISTRAR one that
+// registers nothing; ORVEX_TEST_NEEDS_DEP one that calls the library of probe_dep.cpp.
 
 #include <chrono>
 #include <csignal>
@@ -111,6 +111,8 @@ public:
             std::cout << line << '\n';
         }
         std::cout.flush();
+#elif ORVEX_TEST_AT_LOAD == 10
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
 #elif ORVEX_TEST_AT_LOAD == 6 && defined(_WIN32)
         // A process of its own that lives on, started from the command line ORVEX_TEST_HELPER
         // holds.
