@@ -20,6 +20,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 build = Path(sys.argv[1])
@@ -58,6 +59,7 @@ MEANING = {
     "contended_each_thread_ns": "ns per call of each of the N threads",
     "contended_one_thread_ns": "ns per call of the one thread",
     "host_list_vs_qt_floor": "`orvex-host list`, whole process, against a Qt program that loads the library and prints the names",
+    "windows_host_list_vs_qt_floor": "`orvex-host.exe list` under 32-bit Wine, whole process started through `wine-run`, against the same Qt program built for Windows (medians of 31 starts each, alternately)",
     "host_list_rss_vs_qt_floor": "its peak resident memory",
     "host_list_pss_vs_qt_floor": "its proportional set size at exit",
     "host_list_first_start_vs_cached": "`orvex-host list` with its library new to it (probed first), against the same start with the probe's verdict cached",
@@ -144,6 +146,37 @@ def process_pair(a, b, rounds=41, pss=False, lines=None):
     return {k: float(v) for k, v in (line.split() for line in out.splitlines())}
 
 
+def windows_figures():
+    """The Windows build's start-up, under Wine, when there is one (scripts/test --windows makes
+    it): `orvex-host.exe list` against the Qt floor that loads the library the same way, each
+    started through wine-run as a user starts it, alternately, with one Wine server up for all."""
+    windows = build.parent / "windows"
+    wine_run = windows / "tests" / "windows" / "wine-run"
+    host = windows / "bin" / "orvex-host.exe"
+    floor = windows / "bin" / "qt_floor.exe"
+    if not (wine_run.exists() and host.exists() and floor.exists()):
+        print("windows_host_list_vs_qt_floor: not measured (no Windows build in "
+              f"{windows})", file=sys.stderr)
+        return []
+    dll = "Z:" + str((windows / "lib" / "orvex" / "liborvexmethods.dll").resolve())
+    env = dict(os.environ, ORVEX_WINE_TIMEOUT="120")
+    quiet = {"stdout": subprocess.DEVNULL, "stderr": subprocess.DEVNULL, "env": env}
+    subprocess.run([str(wine_run), "--start"], check=True, **quiet)
+    try:
+        # The verdict for the method library is made once, before the timed starts.
+        subprocess.run([str(wine_run), str(host), "list"], check=True, **quiet)
+        times = {"host": [], "floor": []}
+        for _ in range(31):
+            for key, command in (("host", [str(host), "list"]), ("floor", [str(floor), dll])):
+                start = time.perf_counter()
+                subprocess.run([str(wine_run)] + command, check=True, **quiet)
+                times[key].append(time.perf_counter() - start)
+    finally:
+        subprocess.run([str(wine_run), "--stop"], **quiet)
+    return [("windows_host_list_vs_qt_floor",
+             statistics.median(times["host"]) / statistics.median(times["floor"]), 1.10)]
+
+
 def main():
     counters = method_bench()
     figures = []
@@ -218,6 +251,8 @@ def main():
     for size in (5, 1000, 10000, 30000, 100000):
         ns = statistics.median(counters[f"LookupBySize/{size}"]["ns"])
         figures.append((f"lookup_ns_{size}_names", ns, None))
+
+    figures.extend(windows_figures())
 
     ok = True
     for name, value, goal in figures:

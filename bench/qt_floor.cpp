@@ -2,10 +2,19 @@
 // the host does, loads the method library through the kernel (the three constructor lines),
 // writes the five names, and destroys the methods (the two destructor lines and the debug line).
 
+#include <QApplication>
 #include <cstdio>
 
 #include "orvex/KOrvex.h"
 #include "orvex/host/KHost.h"
+
+// What the host calls of Qt's three libraries, so that each is linked and loaded as the host's
+// are (a PE import is made only for what is used).
+void (*const volatile linked[])() = {
+    reinterpret_cast<void (*)()>(&QCoreApplication::exec),
+    reinterpret_cast<void (*)()>(&QGuiApplication::exec),
+    reinterpret_cast<void (*)()>(&QApplication::exec),
+};
 
 int main(int argc, char** argv) {
     if (argc != 2) {
