@@ -3,7 +3,6 @@
 #include <windows.h>
 
 #include <psapi.h>
-#include <shellapi.h>
 
 #include <QProcess>
 #include <QStringList>
@@ -18,6 +17,10 @@
 
 #include "platform.h"
 #include "windows_text.h"
+
+// msvcrt's split of the wide command line (what the C runtime's wide start-up calls).
+extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int wildcards,
+                              void* startup);
 
 namespace host::platform {
 
@@ -150,16 +153,22 @@ void reopenClosedStandardStreams() noexcept {
 }
 
 std::vector<std::string> arguments(int argc, char** argv) {
+    // The C runtime's own split of the wide command line, as it made `argv` in the ANSI code
+    // page (shell32's CommandLineToArgvW would bring that library and what it loads into every
+    // start).
+    struct StartupInfo {
+        int newMode;
+    } startup{0};
     int count = 0;
-    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (wide == nullptr) {
+    wchar_t** wide = nullptr;
+    wchar_t** environment = nullptr;
+    if (::__wgetmainargs(&count, &wide, &environment, 0, &startup) < 0 || wide == nullptr) {
         return std::vector<std::string>(argv, argv + argc);
     }
     std::vector<std::string> result;
     for (int i = 0; i < count; ++i) {
         result.push_back(windows_text::narrow(wide[i]));
     }
-    ::LocalFree(wide);
     return result;
 }
 

@@ -283,13 +283,24 @@ std::string openWithDesktop(const std::string& document, const std::string& dire
     if (::GetFileAttributesW(windows_text::reachable(file).c_str()) == INVALID_FILE_ATTRIBUTES) {
         return windows_text::message(::GetLastError());
     }
+    // shell32 only when a document is opened: loaded at start, it brings COM and the display
+    // driver into every start of the host.
+    using ShellExecuteExFunction = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
+    const HMODULE shell = ::LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const auto shellExecuteEx =
+        shell != nullptr ? reinterpret_cast<ShellExecuteExFunction>(reinterpret_cast<void (*)()>(
+                               ::GetProcAddress(shell, "ShellExecuteExW")))
+                         : nullptr;
+    if (shellExecuteEx == nullptr) {
+        return windows_text::message(::GetLastError());
+    }
     SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
     info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
     info.lpFile = file.c_str();
     info.lpDirectory = folder.empty() ? nullptr : folder.c_str();
     info.nShow = SW_SHOWNORMAL;
-    if (!::ShellExecuteExW(&info)) {
+    if (!shellExecuteEx(&info)) {
         return windows_text::message(::GetLastError());
     }
     return {};
