@@ -23,6 +23,7 @@
 #include "orvex/KError.h"
 #include "orvex/KText.h"
 #include "orvex/host/KPrintable.h"
+#include "platform.h"
 #include "shown_windows.h"
 
 namespace host {
@@ -52,8 +53,7 @@ std::optional<bool> withDeadline(std::function<bool()> probe) {
 }
 
 std::string environment(const char* name) {
-    const char* value = std::getenv(name);
-    return value != nullptr ? value : "";
+    return platform::environment(name).value_or("");
 }
 
 // Whether a platform plugin of Qt's is installed: Qt aborts the process when the one it is asked

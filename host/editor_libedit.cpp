@@ -690,13 +690,13 @@ std::unique_ptr<LineEditor> LineEditor::open(const std::string& prompt, LineHand
 }
 
 std::string historyFile() {
-    const char* state = std::getenv("XDG_STATE_HOME");
-    if (state != nullptr && *state == '/') {
-        return std::string(state) + "/orvex/history";
+    const std::string state = platform::environment("XDG_STATE_HOME").value_or("");
+    if (state.starts_with('/')) {
+        return state + "/orvex/history";
     }
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && *home == '/') {
-        return std::string(home) + "/.local/state/orvex/history";
+    const std::string home = platform::environment("HOME").value_or("");
+    if (home.starts_with('/')) {
+        return home + "/.local/state/orvex/history";
     }
     return {};
 }
