@@ -2,24 +2,17 @@
 # orvex-host.exe under Wine on the paths Windows reads its own way: folders too long for MAX_PATH,
 # names of devices and of streams, the current folder (never searched for a DLL, a program or a
 # document), batch files however they are named, and the environment in its wide form.
-# Usage: paths_test.sh WINE_RUN BUILD_DIR LOADS_BY_NAME_DLL
+# Usage: paths_test.sh WINE_RUN BUILD_DIR SOURCE_DIR LOADS_BY_NAME_DLL
 set -euo pipefail
 wine_run=$1
 build=$(cd "$2" && pwd)
-loads_by_name=$3  # loads orvex_planted.dll by its bare name, and says whether it was found
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
-unset DISPLAY
-# The probe is the probe test's: here each case would cost a Wine process more.
-export ORVEX_NO_PROBE=1
+source_dir=$(cd "$3" && pwd)
+loads_by_name=$4  # loads orvex_planted.dll by its bare name, and says whether it was found
+. "$source_dir/tests/windows/host_script.sh"
 
-host=$build/bin/orvex-host.exe
 library=$build/lib/orvex/liborvexmethods.dll
 one=$build/tests/windows/libevents.dll  # a library of one method that loads quietly
 recorder=$build/bin/recorder.exe
-run() { ORVEX_WINE_TIMEOUT=120 "$wine_run" "$host" "$@"; }
-crlf() { tr -d '\r'; }
 # A folder under $work whose Windows form ("Z:...") has at least $1 characters.
 deepFolder() {
     local folder=$work/deep
