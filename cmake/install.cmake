@@ -18,9 +18,31 @@ file(REMOVE ${PROJECT_BINARY_DIR}/OrvexConfig.cmake ${PROJECT_BINARY_DIR}/OrvexC
 install(TARGETS orvex_kernel orvex_tools qim_util EXPORT OrvexTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
                 NAMELINK_COMPONENT development
+        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime  # a DLL, beside the host
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development  # its import library
         FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 install(TARGETS orvexmethods LIBRARY DESTINATION ${ORVEX_PLUGIN_DIR} COMPONENT runtime)
 install(TARGETS orvex-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+if(WIN32)
+    # What the host needs when it starts, beside it: Windows looks for a program's DLLs in its
+    # own folder first, and in the current folder only after the system's, where a copy planted
+    # there would otherwise be found. The compiler's runtime, and Qt with its platform plugins.
+    foreach(dll libstdc++-6.dll libgcc_s_dw2-1.dll libwinpthread-1.dll)
+        execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+                        OUTPUT_VARIABLE runtime_dll OUTPUT_STRIP_TRAILING_WHITESPACE)
+        if(IS_ABSOLUTE "${runtime_dll}")
+            install(FILES ${runtime_dll} DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+        endif()
+    endforeach()
+    install(FILES $<TARGET_FILE:Qt6::Core> $<TARGET_FILE:Qt6::Gui> $<TARGET_FILE:Qt6::Widgets>
+            DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+    foreach(plugin QWindowsIntegrationPlugin QOffscreenIntegrationPlugin)
+        if(TARGET Qt6::${plugin})
+            install(FILES $<TARGET_FILE:Qt6::${plugin}>
+                    DESTINATION ${CMAKE_INSTALL_BINDIR}/platforms COMPONENT runtime)
+        endif()
+    endforeach()
+endif()
 
 install(EXPORT OrvexTargets NAMESPACE Orvex:: DESTINATION ${ORVEX_CMAKE_DIR}
         COMPONENT development)

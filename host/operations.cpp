@@ -62,10 +62,13 @@ std::vector<std::string> filesOf(const std::string& path, Found found, Outcome& 
         const fs::path where = platform::pathOf(path);
         const fs::file_status status = fs::status(where, ec);
         if (found == Found::OnSearchPath && !fs::exists(status)) {
-            outcome.warnings.push_back(
-                kQuoted(path, 4096) + " in ORVEX_METHOD_PATH is skipped: " +
-                (ec ? ec.message()
-                    : std::make_error_code(std::errc::no_such_file_or_directory).message()));
+            std::string why = platform::unusableName(where.filename());
+            if (why.empty()) {
+                why = ec ? ec.message()
+                         : std::make_error_code(std::errc::no_such_file_or_directory).message();
+            }
+            outcome.warnings.push_back(kQuoted(path, 4096) +
+                                       " in ORVEX_METHOD_PATH is skipped: " + why);
             return {};
         }
         if (fs::is_directory(status) && path.find('\0') == std::string::npos) {

@@ -60,7 +60,10 @@ bool hasLibraryName(const std::filesystem::path& file) {
 std::vector<FolderEntry> folderEntries(const std::filesystem::path& folder,
                                        std::error_code& error) {
     std::vector<FolderEntry> entries;
-    const std::wstring where = windows_text::reachable(folder.wstring());
+    std::wstring where = windows_text::reachable(folder.wstring());
+    while (where.size() > 3 && (where.back() == L'\\' || where.back() == L'/')) {
+        where.pop_back();  // "FOLDER\" names the folder; "FOLDER\\*" in the long form names none
+    }
     WIN32_FIND_DATAW found{};
     const HANDLE search = ::FindFirstFileExW((where + L"\\*").c_str(), FindExInfoBasic, &found,
                                              FindExSearchNameMatch, nullptr, 0);

@@ -145,8 +145,10 @@ std::wstring runName(const std::wstring& file, std::string& why) {
     return name;
 }
 
-// The longest command line that cmd.exe takes.
+// The longest command line that cmd.exe takes, and the size of the one CreateProcessW takes,
+// its terminating NUL included.
 constexpr std::size_t commandInterpreterLimit = 8191;
+constexpr std::size_t commandLineLimit = 32768;
 
 // The command line that has `interpreter` run the batch file `file` with `argument`, or empty
 // with `why` set when the argument cannot be passed safely. Inside double quotes cmd.exe takes & |
@@ -176,6 +178,35 @@ std::wstring batchCommandLine(const std::wstring& interpreter, const std::wstrin
         return {};
     }
     return line;
+}
+
+// Why the file `path` is opened by no association but run: it has no extension (the desktop
+// then takes a program for a program), or one that PATHEXT names (a program, a batch file or a
+// script). Empty for a document.
+std::string notADocument(const std::wstring& path) {
+    const std::size_t name = path.find_last_of(L"\\/");
+    const std::size_t dot = path.rfind(L'.');
+    if (dot == std::wstring::npos || (name != std::wstring::npos && dot < name)) {
+        return "a document without an extension has no association to open it by";
+    }
+    const std::wstring extension = path.substr(dot);
+    const std::optional<std::string> pathext = windows_text::environment("PATHEXT");
+    std::wstring programs;
+    if (!pathext || !windows_text::widen(*pathext, programs) || programs.empty()) {
+        programs = L".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC";
+    }
+    programs += L";.SCR;.PIF;.LNK";  // run by the desktop too, whatever PATHEXT says
+    for (std::size_t start = 0; start <= programs.size();) {
+        const std::size_t end = std::min(programs.find(L';', start), programs.size());
+        const std::wstring program = programs.substr(start, end - start);
+        start = end + 1;
+        if (!program.empty() && ::CompareStringOrdinal(extension.c_str(), -1, program.c_str(), -1,
+                                                       TRUE) == CSTR_EQUAL) {
+            return "it is a program (" + windows_text::narrow(extension) +
+                   "), which is started as the application, not opened as a document";
+        }
+    }
+    return {};
 }
 
 }  // namespace
@@ -212,7 +243,12 @@ std::string start(const std::string& program, const std::string* argument,
     }
     std::wstring line;
     std::wstring application = windows_text::startable(file);
-    if (endsWith(file, L".bat") || endsWith(file, L".cmd")) {
+    // The system runs through cmd.exe whatever name it is given ends in .bat or .cmd: the short
+    // name of "rec.batch" may be REC~1.BAT.
+    const auto isBatch = [](const std::wstring& name) {
+        return endsWith(name, L".bat") || endsWith(name, L".cmd");
+    };
+    if (isBatch(file) || isBatch(application)) {
         application = commandInterpreter();
         line = batchCommandLine(application, file, argument != nullptr ? &value : nullptr, why);
         if (line.empty()) {
@@ -225,6 +261,12 @@ std::string start(const std::string& program, const std::string* argument,
             line += L' ';
             appendQuoted(line, value);
         }
+    }
+
+    if (line.size() >= commandLineLimit) {
+        return "the command line would be " + std::to_string(line.size()) +
+               " characters long, and Windows takes at most " +
+               std::to_string(commandLineLimit - 1);
     }
 
     // Only the null device is inherited, as standard input, output and error.
@@ -257,7 +299,13 @@ std::string start(const std::string& program, const std::string* argument,
     const DWORD error = ::GetLastError();
     ::DeleteProcThreadAttributeList(attributes);
     if (!started) {
-        return windows_text::message(error);
+        std::string reason = windows_text::message(error);
+        if (application.size() >= MAX_PATH) {
+            reason += " (the program's path has " + std::to_string(application.size()) +
+                      " characters, and a program is started by a path of at most " +
+                      std::to_string(MAX_PATH - 1) + ", or by its short name)";
+        }
+        return reason;
     }
     // Nothing to reap: the handles go at once and the program runs on by itself.
     ::CloseHandle(process.hThread);
@@ -280,8 +328,16 @@ std::string openWithDesktop(const std::string& document, const std::string& dire
         file = folder + L"\\" + file;
     }
     file = windows_text::userForm(windows_text::fullPath(file));
-    if (::GetFileAttributesW(windows_text::reachable(file).c_str()) == INVALID_FILE_ATTRIBUTES) {
+    const DWORD attributes = ::GetFileAttributesW(windows_text::reachable(file).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
         return windows_text::message(::GetLastError());
+    }
+    // A file that the desktop would run rather than open by an association: a program is started
+    // as the application, never as a document.
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        if (const std::string why = notADocument(file); !why.empty()) {
+            return why;
+        }
     }
     // shell32 only when a document is opened: loaded at start, it brings COM and the display
     // driver into every start of the host.

@@ -28,6 +28,9 @@ cp "$one" "$deep/"
 out=$(run --no-default-libraries --library "Z:$deep" list 2>"$work/err") ||
     fail "--library with a long folder: $(crlf <"$work/err")"
 [[ $(crlf <<<"$out") == NO.ORVEX.TEST.events ]] || fail "--library with a long folder lists: $out"
+out=$(run --no-default-libraries --library "Z:$deep\\" list 2>"$work/err") ||
+    fail "--library with a long folder and a separator at its end: $(crlf <"$work/err")"
+[[ $(crlf <<<"$out") == NO.ORVEX.TEST.events ]] || fail "--library 'FOLDER\\' lists: $out"
 out=$(ORVEX_METHOD_PATH="Z:$deep" run list 2>"$work/err") ||
     fail "a long folder on ORVEX_METHOD_PATH: $(crlf <"$work/err")"
 [[ $(crlf <<<"$out") == *NO.ORVEX.TEST.events ]] || fail "a long folder on ORVEX_METHOD_PATH lists: $out"
@@ -51,6 +54,10 @@ for device in COM1 nul; do
     grep -q "$device.dll' is skipped: $device is a device's name on Windows" <(crlf <"$work/err") ||
         fail "$device.dll: $(crlf <"$work/err")"
 done
+out=$(ORVEX_METHOD_PATH="Z:$work/devices/COM1.dll" run list 2>"$work/err") ||
+    fail "COM1.dll on ORVEX_METHOD_PATH: $(crlf <"$work/err")"
+grep -q "COM1.dll' in ORVEX_METHOD_PATH is skipped: COM1 is a device's name on Windows" \
+    <(crlf <"$work/err") || fail "COM1.dll on ORVEX_METHOD_PATH: $(crlf <"$work/err")"
 
 # A DLL that a method library loads by its bare name is not taken from the current folder.
 mkdir "$work/planted"
@@ -62,13 +69,28 @@ cp "$loads_by_name" "$work/planted/loads-by-name.dll"
 [[ $(crlf <"$work/loads") == "NO.ORVEX.TEST.loadsByName planted not found" ]] ||
     fail "a DLL planted in the current folder was loaded: $(crlf <"$work/loads")"
 
-# A document is a file, never a program search: a bare name or a relative path with no
-# extension does not run the program of that name in the current folder.
+# Installed, the host finds the DLLs it starts with (the compiler's, Qt's) beside it, before the
+# current folder: a Qt6Core.dll planted there is never loaded.
+cmake --install "$build" --prefix "$work/installed" --component runtime >/dev/null
+mkdir "$work/planted-qt"
+cp "$loads_by_name" "$work/planted-qt/Qt6Core.dll"  # it says so when its initialisers run
+rm -f "$work/loads"
+out=$(cd "$work/planted-qt" && ORVEX_TEST_LOADS="Z:$work/loads" ORVEX_WINE_TIMEOUT=120 \
+      "$wine_run" "$work/installed/bin/orvex-host.exe" list 2>"$work/err") ||
+    fail "the installed host: $(crlf <"$work/err")"
+[[ $(crlf <<<"$out") == *NO.ORVEX.QIM.UtilExpl ]] || fail "the installed host lists: $out"
+[[ ! -e $work/loads ]] || fail "a Qt6Core.dll planted in the current folder was loaded"
+
+# A document is a file opened by its association, never a program search and never a program: a
+# bare name or a relative path with no such file does not run the program of that name in the
+# current folder, and a program named as the document (without an extension, or an .exe) is
+# not run either.
 export ORVEX_RECORD="$work/record"
 mkdir -p "$work/cwd/sub"
 cp "$recorder" "$work/cwd/opened.exe"
 cp "$recorder" "$work/cwd/sub/tool.exe"
-for document in opened 'sub\tool'; do
+cp "$recorder" "$work/cwd/report"
+for document in opened 'sub\tool' report opened.exe; do
     rm -f "$ORVEX_RECORD"
     (cd "$work/cwd" && run invoke NO.ORVEX.ZEL.executeDoc --text "document=$document" \
         >/dev/null 2>"$work/err") || fail "executeDoc of $document failed"
@@ -79,10 +101,13 @@ for document in opened 'sub\tool'; do
 done
 
 # However a batch file is named (dots or spaces at the end; Wine has no data streams, whose
-# name ::$DATA is taken off alike), the batch rules hold: a double quote, which would end cmd.exe's quoting, is refused; and so is a text that
-# makes the command line longer than cmd.exe takes.
+# name ::$DATA is taken off alike), the batch rules hold: a double quote, which would end
+# cmd.exe's quoting, is refused; and so is a text that makes the command line longer than
+# cmd.exe takes. A file whose short name, by which a program at a long path is started, ends in
+# .BAT ("rec.batch") is a batch file too.
 printf '@echo off\r\n>"%%ORVEX_RECORD%%" echo ran\r\n' >"$work/rec.bat"
-for name in 'rec.bat.' 'rec.bat ' 'rec.bat. .' 'REC.BAT..'; do
+cp "$work/rec.bat" "$deep/rec.batch"
+for name in 'rec.bat.' 'rec.bat ' 'rec.bat. .' 'REC.BAT..' "${deep#"$work"/}/rec.batch"; do
     rm -f "$ORVEX_RECORD"
     run invoke NO.ORVEX.ZEL.executeDoc --text "application=Z:$work/$name" \
         --text 'document=x" & echo INJECTED > injected.txt & rem "' >/dev/null 2>"$work/err" ||
@@ -100,6 +125,12 @@ grep -q "and cmd.exe, which runs batch files, takes at most 8191" <(crlf <"$work
     fail "a command line too long for cmd.exe: $(crlf <"$work/err")"
 sleep 0.3
 [[ ! -e $ORVEX_RECORD ]] || fail "the batch file ran with a command line too long for cmd.exe"
+# (Through the shell: the host's own command line could not hold the text.)
+printf 'text application Z:%s\ntext document %s\ninvoke NO.ORVEX.ZEL.executeDoc\n' "$recorder" \
+    "$(head -c 40000 /dev/zero | tr '\0' a)" | run shell >/dev/null 2>"$work/err" ||
+    fail "executeDoc with a text too long for a command line failed: $(crlf <"$work/err")"
+grep -q "and Windows takes at most 32767" <(crlf <"$work/err") ||
+    fail "a command line too long for Windows: $(crlf <"$work/err")"
 [[ ! -e injected.txt && ! -e $work/injected.txt ]] || fail "a command was injected"
 
 # ORVEX_OPEN_COMMAND is read in its wide form: an opener in a folder named outside the ANSI code
