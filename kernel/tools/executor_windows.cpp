@@ -148,7 +148,7 @@ std::wstring runName(const std::wstring& file, std::string& why) {
 // The longest command line that cmd.exe takes, and the size of the one CreateProcessW takes,
 // its terminating NUL included.
 constexpr std::size_t commandInterpreterLimit = 8191;
-constexpr std::size_t commandLineLimit = 32768;
+constexpr std::size_t commandLineLimit = 32767;
 
 // The command line that has `interpreter` run the batch file `file` with `argument`, or empty
 // with `why` set when the argument cannot be passed safely. Inside double quotes cmd.exe takes & |
@@ -190,6 +190,22 @@ std::string notADocument(const std::wstring& path) {
         return "a document without an extension has no association to open it by";
     }
     const std::wstring extension = path.substr(dot);
+    // A program under another name is still run by some desktops (Wine's): its first bytes tell.
+    const HANDLE file = ::CreateFileW(windows_text::reachable(path).c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        char magic[2] = {};
+        DWORD read = 0;
+        const bool program = ::GetFileType(file) == FILE_TYPE_DISK &&
+                             ::ReadFile(file, magic, sizeof magic, &read, nullptr) &&
+                             read == sizeof magic && magic[0] == 'M' && magic[1] == 'Z';
+        ::CloseHandle(file);
+        if (program) {
+            return "it is a program, which is started as the application, not opened as a "
+                   "document";
+        }
+    }
     const std::optional<std::string> pathext = windows_text::environment("PATHEXT");
     std::wstring programs;
     if (!pathext || !windows_text::widen(*pathext, programs) || programs.empty()) {
@@ -263,7 +279,7 @@ std::string start(const std::string& program, const std::string* argument,
         }
     }
 
-    if (line.size() >= commandLineLimit) {
+    if (line.size() + 1 > commandLineLimit) {
         return "the command line would be " + std::to_string(line.size()) +
                " characters long, and Windows takes at most " +
                std::to_string(commandLineLimit - 1);

@@ -83,14 +83,15 @@ out=$(cd "$work/planted-qt" && ORVEX_TEST_LOADS="Z:$work/loads" ORVEX_WINE_TIMEO
 
 # A document is a file opened by its association, never a program search and never a program: a
 # bare name or a relative path with no such file does not run the program of that name in the
-# current folder, and a program named as the document (without an extension, or an .exe) is
-# not run either.
+# current folder, and a program named as the document (without an extension, an .exe, or a
+# program named as a text file) is not run either.
 export ORVEX_RECORD="$work/record"
 mkdir -p "$work/cwd/sub"
 cp "$recorder" "$work/cwd/opened.exe"
 cp "$recorder" "$work/cwd/sub/tool.exe"
 cp "$recorder" "$work/cwd/report"
-for document in opened 'sub\tool' report opened.exe; do
+cp "$recorder" "$work/cwd/report.txt"
+for document in opened 'sub\tool' report opened.exe report.txt; do
     rm -f "$ORVEX_RECORD"
     (cd "$work/cwd" && run invoke NO.ORVEX.ZEL.executeDoc --text "document=$document" \
         >/dev/null 2>"$work/err") || fail "executeDoc of $document failed"
@@ -129,7 +130,7 @@ sleep 0.3
 printf 'text application Z:%s\ntext document %s\ninvoke NO.ORVEX.ZEL.executeDoc\n' "$recorder" \
     "$(head -c 40000 /dev/zero | tr '\0' a)" | run shell >/dev/null 2>"$work/err" ||
     fail "executeDoc with a text too long for a command line failed: $(crlf <"$work/err")"
-grep -q "and Windows takes at most 32767" <(crlf <"$work/err") ||
+grep -q "and Windows takes at most 32766" <(crlf <"$work/err") ||
     fail "a command line too long for Windows: $(crlf <"$work/err")"
 [[ ! -e injected.txt && ! -e $work/injected.txt ]] || fail "a command was injected"
 
