@@ -18,13 +18,13 @@ for compiler in g++ clang++; do
     echo "--- $compiler, Release, no preset ${options[*]}"
     CXX=$compiler cmake -S "$source" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "${options[@]}" \
         >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; fail "$compiler: configure failed"; }
-    cmake --build "$build" -j "$(nproc)" >"$build.log" 2>&1 ||
+    cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" >"$build.log" 2>&1 ||
         { tail -50 "$build.log"; fail "$compiler: build failed"; }
     if grep -q "warning:" "$build.log"; then
         grep -A3 "warning:" "$build.log" | head -40
         fail "$compiler: the Release build has warnings"
     fi
-    (cd "$build" && ctest -j "$(nproc)" --output-on-failure \
+    (cd "$build" && ctest -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --output-on-failure \
         -R '^(Host|Hostile|Load|BuiltLibrary|c_host|runpath)') ||
         fail "$compiler: end-to-end tests failed in the Release build"
 done
