@@ -69,18 +69,32 @@ std::string unusableName(const std::filesystem::path&) {
     return {};
 }
 
+namespace {
+
+// Who else than the user may change what `info` describes, as the end of a sentence; "" when no
+// one may. With `rootTrusted`, a file of the administrator's counts as the user's; with
+// `groupTrusted`, so do the writes its group may make.
+std::string otherWriters(const struct stat& info, bool rootTrusted, bool groupTrusted) {
+    if ((info.st_mode & S_IWOTH) != 0) {
+        return "can be written by anyone";
+    }
+    if (info.st_uid != ::geteuid() && !(rootTrusted && info.st_uid == 0)) {
+        return "belongs to another user (" + std::to_string(info.st_uid) + ")";
+    }
+    if (!groupTrusted && (info.st_mode & S_IWGRP) != 0) {
+        return "can be written by its group (" + std::to_string(info.st_gid) + ")";
+    }
+    return {};
+}
+
+}  // namespace
+
 std::string unsafeWriters(const std::string& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || !(S_ISREG(info.st_mode) || S_ISDIR(info.st_mode))) {
         return {};  // a device or a FIFO is refused as a library anyway
     }
-    if ((info.st_mode & S_IWOTH) != 0) {
-        return "can be written by anyone";
-    }
-    if (info.st_uid != ::geteuid() && info.st_uid != 0) {
-        return "belongs to another user (" + std::to_string(info.st_uid) + ")";
-    }
-    return {};
+    return otherWriters(info, /*rootTrusted=*/true, /*groupTrusted=*/true);
 }
 
 std::string notPrivate(const std::string& path) {
@@ -88,16 +102,7 @@ std::string notPrivate(const std::string& path) {
     if (::stat(path.c_str(), &info) != 0) {
         return {};  // what cannot be read is not used anyway
     }
-    if ((info.st_mode & S_IWOTH) != 0) {
-        return "can be written by anyone";
-    }
-    if (info.st_uid != ::geteuid()) {
-        return "belongs to another user (" + std::to_string(info.st_uid) + ")";
-    }
-    if ((info.st_mode & S_IWGRP) != 0) {
-        return "can be written by its group (" + std::to_string(info.st_gid) + ")";
-    }
-    return {};
+    return otherWriters(info, /*rootTrusted=*/false, /*groupTrusted=*/false);
 }
 
 void reopenClosedStandardStreams() noexcept {
