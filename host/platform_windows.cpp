@@ -224,11 +224,7 @@ ChildEnd runChild(const std::vector<std::string>& command, int seconds,
     process.start(QString::fromStdWString(windows_text::startable(program)), args);
     if (!process.waitForStarted()) {
         end.how = process.errorString().toStdString();
-        if (program.size() >= MAX_PATH) {
-            end.how += " (the program's path has " + std::to_string(program.size()) +
-                       " characters, and a program is started by a path of at most " +
-                       std::to_string(MAX_PATH - 1) + ", or by its short name)";
-        }
+        end.how += windows_text::longProgramNote(program);
         return end;
     }
     if (job != nullptr) {
@@ -283,6 +279,19 @@ std::wstring windowsFolder() {
     return text;
 }
 
+// The file of `module`, in UTF-8, when it is outside the Windows folder `windows` (as
+// windowsFolder() gives it; empty: everything is outside); empty otherwise.
+std::string outsideWindows(HMODULE module, const std::wstring& windows) {
+    const std::wstring path = windows_text::moduleFile(module);
+    std::wstring lower = path;
+    for (wchar_t& c : lower) {
+        c = static_cast<wchar_t>(std::towlower(c));
+    }
+    return !path.empty() && (windows.empty() || !lower.starts_with(windows))
+               ? windows_text::narrow(path)
+               : std::string();
+}
+
 // The loaded modules' paths (not the program), but those in the Windows folder.
 std::vector<std::string> modulesOutsideWindows() {
     std::vector<HMODULE> modules(1024);
@@ -296,13 +305,8 @@ std::vector<std::string> modulesOutsideWindows() {
     const std::wstring system = windowsFolder();
     std::vector<std::string> paths;
     for (std::size_t i = 1; i < modules.size(); ++i) {  // the first is the program
-        std::wstring path = windows_text::moduleFile(modules[i]);
-        std::wstring lower = path;
-        for (wchar_t& c : lower) {
-            c = static_cast<wchar_t>(std::towlower(c));
-        }
-        if (!path.empty() && (system.empty() || !lower.starts_with(system))) {
-            paths.push_back(windows_text::narrow(path));
+        if (std::string path = outsideWindows(modules[i], system); !path.empty()) {
+            paths.push_back(std::move(path));
         }
     }
     return paths;
@@ -356,13 +360,8 @@ std::vector<std::string> neededBy(const std::vector<std::string>& loaded) {
             }
             seen.push_back(needed);
             pending.push_back(needed);
-            std::wstring file = windows_text::moduleFile(needed);
-            std::wstring lower = file;
-            for (wchar_t& c : lower) {
-                c = static_cast<wchar_t>(std::towlower(c));
-            }
-            if (!file.empty() && !lower.starts_with(windows)) {
-                needs.push_back(windows_text::narrow(file));
+            if (std::string file = outsideWindows(needed, windows); !file.empty()) {
+                needs.push_back(std::move(file));
             }
         }
     }

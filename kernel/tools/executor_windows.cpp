@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "executor.h"
 #include "orvex/KError.h"
@@ -84,6 +85,17 @@ bool endsWith(const std::wstring& text, const wchar_t* suffix) {
                                                       -1, TRUE) == CSTR_EQUAL;
 }
 
+// The entries of a list separated by ';' (PATH, PATHEXT), empty ones too.
+std::vector<std::wstring> entriesOf(const std::wstring& list) {
+    std::vector<std::wstring> entries;
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t end = std::min(list.find(L';', start), list.size());
+        entries.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return entries;
+}
+
 // The file to start for `program`: itself when it names a path (with ".exe" added when it has no
 // extension, as CreateProcess does); otherwise the first such file in an absolute folder of PATH.
 // The current folder, and empty or relative entries of PATH, are never searched: a program
@@ -100,10 +112,7 @@ std::wstring lookUp(const std::wstring& program) {
     }
     std::wstring path(::GetEnvironmentVariableW(L"PATH", nullptr, 0), L'\0');
     path.resize(::GetEnvironmentVariableW(L"PATH", path.data(), static_cast<DWORD>(path.size())));
-    for (std::size_t start = 0; start <= path.size();) {
-        const std::size_t end = std::min(path.find(L';', start), path.size());
-        std::wstring folder = path.substr(start, end - start);
-        start = end + 1;
+    for (std::wstring folder : entriesOf(path)) {
         const bool absolute = (folder.size() >= 3 && folder[1] == L':' &&
                                (folder[2] == L'\\' || folder[2] == L'/')) ||
                               folder.starts_with(L"\\\\");
@@ -212,10 +221,7 @@ std::string notADocument(const std::wstring& path) {
         programs = L".COM;.EXE;.BAT;.CMD;.VBS;.VBE;.JS;.JSE;.WSF;.WSH;.MSC";
     }
     programs += L";.SCR;.PIF;.LNK";  // run by the desktop too, whatever PATHEXT says
-    for (std::size_t start = 0; start <= programs.size();) {
-        const std::size_t end = std::min(programs.find(L';', start), programs.size());
-        const std::wstring program = programs.substr(start, end - start);
-        start = end + 1;
+    for (const std::wstring& program : entriesOf(programs)) {
         if (!program.empty() && ::CompareStringOrdinal(extension.c_str(), -1, program.c_str(), -1,
                                                        TRUE) == CSTR_EQUAL) {
             return "it is a program (" + windows_text::narrow(extension) +
@@ -315,13 +321,7 @@ std::string start(const std::string& program, const std::string* argument,
     const DWORD error = ::GetLastError();
     ::DeleteProcThreadAttributeList(attributes);
     if (!started) {
-        std::string reason = windows_text::message(error);
-        if (application.size() >= MAX_PATH) {
-            reason += " (the program's path has " + std::to_string(application.size()) +
-                      " characters, and a program is started by a path of at most " +
-                      std::to_string(MAX_PATH - 1) + ", or by its short name)";
-        }
-        return reason;
+        return windows_text::message(error) + windows_text::longProgramNote(application);
     }
     // Nothing to reap: the handles go at once and the program runs on by itself.
     ::CloseHandle(process.hThread);

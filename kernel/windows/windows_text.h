@@ -136,6 +136,17 @@ inline std::wstring startable(const std::wstring& program) {
     return userForm(shortPath);
 }
 
+// What a failure to start `program` adds when its path is too long to start by (a short name
+// that startable() could not find): " (the program's path has N characters, ...)"; otherwise "".
+inline std::string longProgramNote(const std::wstring& program) {
+    if (program.size() < MAX_PATH) {
+        return {};
+    }
+    return " (the program's path has " + std::to_string(program.size()) +
+           " characters, and a program is started by a path of at most " +
+           std::to_string(MAX_PATH - 1) + ", or by its short name)";
+}
+
 // The environment variable `name` in UTF-8, read in its wide form (getenv would read the ANSI
 // code page); nothing when it is not set.
 inline std::optional<std::string> environment(const char* name) {
