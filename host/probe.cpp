@@ -330,19 +330,25 @@ int runProbe(const std::vector<std::string>& arguments) {
         const char* outcome = "returned ";
         try {
             KHost::loadLibrary(files[i]);
-            // What it needs that was loaded before it (by the host, or by a library before it)
-            // is its need too; what its load brought in is written below.
-            std::vector<std::string> brought = platform::loadedLibraries();
-            std::erase_if(brought, [](const std::string& path) {
+            // What its load brought in, and what it needs that was loaded before it (by the
+            // host, or by a library before it): written here, so the report below has nothing
+            // more to say.
+            const auto before = [](const std::string& path) {
                 return std::binary_search(loading.before.begin(), loading.before.end(), path);
-            });
-            for (const std::string& needed : platform::neededBy(brought)) {
-                if (std::binary_search(loading.before.begin(), loading.before.end(), needed)) {
-                    platform::writeText(marker, loading.prefix + " ");
-                    platform::writeWord(marker, needed);
-                    platform::writeText(marker, "\n");
+            };
+            std::vector<std::string> needs = platform::loadedLibraries();
+            std::erase_if(needs, before);
+            for (std::string& needed : platform::neededBy(needs)) {
+                if (before(needed)) {
+                    needs.push_back(std::move(needed));
                 }
             }
+            for (const std::string& needed : needs) {
+                platform::writeText(marker, loading.prefix + " ");
+                platform::writeWord(marker, needed);
+                platform::writeText(marker, "\n");
+            }
+            loading.prefix.clear();
         } catch (...) {
             // A refusal or a failed registration: the real load says it, and nothing is kept (a
             // file it needs may come, or change, without the library changing). But when the
@@ -353,7 +359,7 @@ int runProbe(const std::vector<std::string>& arguments) {
                 [](const std::string& name) { return KOrvex::findMethod(name) == nullptr; });
             outcome = codeGone ? "failed " : "notloaded ";
         }
-        reportNeeds(marker);
+        reportNeeds(marker);  // what a load that failed brought in before it failed
         loading.prefix.clear();
         platform::writeText(marker, outcome + index + "\n");
     }
