@@ -304,6 +304,16 @@ public:
     T* at(std::uint64_t offset) {
         return reinterpret_cast<T*>(bytes_.data() + offset);
     }
+    // The table that the dynamic entry with `tag` points at, in the file.
+    template <typename T>
+    T* table(ElfW(Sxword) tag) {
+        return at<T>(offsetOf(dynamic(tag)->d_un.d_ptr));
+    }
+    // The record `offset` bytes after `record`: version records are chained so.
+    template <typename T, typename From>
+    static T* after(From* record, std::uint64_t offset) {
+        return reinterpret_cast<T*>(reinterpret_cast<char*>(record) + offset);
+    }
     std::string bytes() {
         std::memcpy(bytes_.data(), &header_, sizeof header_);
         return bytes_;
@@ -334,18 +344,13 @@ const Craft crafts[] = {
     {"GnuHashOutside", [](CraftedLibrary& l) { l.dynamic(DT_GNU_HASH)->d_un.d_ptr = nowhere; },
      "its GNU hash table lies outside the loadable segments"},
     {"GnuHashBucketsTooMany",
-     [](CraftedLibrary& l) {
-         *l.at<std::uint32_t>(l.offsetOf(l.dynamic(DT_GNU_HASH)->d_un.d_ptr)) = 0x7fffffff;
-     },
+     [](CraftedLibrary& l) { *l.table<std::uint32_t>(DT_GNU_HASH) = 0x7fffffff; },
      "its GNU hash table lies outside the loadable segments"},
-    {"GnuHashNoBuckets",
-     [](CraftedLibrary& l) {
-         *l.at<std::uint32_t>(l.offsetOf(l.dynamic(DT_GNU_HASH)->d_un.d_ptr)) = 0;
-     },
+    {"GnuHashNoBuckets", [](CraftedLibrary& l) { *l.table<std::uint32_t>(DT_GNU_HASH) = 0; },
      "its GNU hash table has no buckets or no Bloom filter"},
     {"GnuHashBucketBelowItsFirstSymbol",
      [](CraftedLibrary& l) {
-         auto* table = l.at<std::uint32_t>(l.offsetOf(l.dynamic(DT_GNU_HASH)->d_un.d_ptr));
+         auto* table = l.table<std::uint32_t>(DT_GNU_HASH);
          auto* buckets = table + 4 + table[2] * (sizeof(ElfW(Addr)) / 4);
          for (std::uint32_t b = 0; b < table[0]; ++b) {
              if (buckets[b] != 0) {
@@ -364,38 +369,32 @@ const Craft crafts[] = {
     {"VersionNeedsOutside", [](CraftedLibrary& l) { l.dynamic(DT_VERNEED)->d_un.d_ptr = nowhere; },
      "its version needs table lies outside the loadable segments"},
     {"VersionNeedsChainOutside",
-     [](CraftedLibrary& l) {
-         l.at<ElfW(Verneed)>(l.offsetOf(l.dynamic(DT_VERNEED)->d_un.d_ptr))->vn_aux = 0x7ffffff0;
-     },
+     [](CraftedLibrary& l) { l.table<ElfW(Verneed)>(DT_VERNEED)->vn_aux = 0x7ffffff0; },
      "its version needs table lies outside the loadable segments"},
     // The loader follows the chains to a next of 0, whatever DT_VERNEEDNUM and vn_cnt say.
     {"VersionNeedsPastTheirCount",
      [](CraftedLibrary& l) {
          l.dynamic(DT_VERNEEDNUM)->d_un.d_val = 1;
-         auto* first = l.at<ElfW(Verneed)>(l.offsetOf(l.dynamic(DT_VERNEED)->d_un.d_ptr));
-         reinterpret_cast<ElfW(Verneed)*>(reinterpret_cast<char*>(first) + first->vn_next)->vn_aux =
-             0x7ffffff0;
+         auto* first = l.table<ElfW(Verneed)>(DT_VERNEED);
+         CraftedLibrary::after<ElfW(Verneed)>(first, first->vn_next)->vn_aux = 0x7ffffff0;
      },
      "its version needs table lies outside the loadable segments"},
     {"VersionNeedsAuxPastTheirCount",
      [](CraftedLibrary& l) {
-         auto* need = l.at<ElfW(Verneed)>(l.offsetOf(l.dynamic(DT_VERNEED)->d_un.d_ptr));
+         auto* need = l.table<ElfW(Verneed)>(DT_VERNEED);
          while (need->vn_cnt < 2) {
-             need = reinterpret_cast<ElfW(Verneed)*>(reinterpret_cast<char*>(need) + need->vn_next);
+             need = CraftedLibrary::after<ElfW(Verneed)>(need, need->vn_next);
          }
          need->vn_cnt = 1;
-         auto* aux = reinterpret_cast<ElfW(Vernaux)*>(reinterpret_cast<char*>(need) + need->vn_aux);
-         reinterpret_cast<ElfW(Vernaux)*>(reinterpret_cast<char*>(aux) + aux->vna_next)->vna_name =
-             0x7ffffff0;
+         auto* aux = CraftedLibrary::after<ElfW(Vernaux)>(need, need->vn_aux);
+         CraftedLibrary::after<ElfW(Vernaux)>(aux, aux->vna_next)->vna_name = 0x7ffffff0;
      },
      "its version needs table lies outside the loadable segments"},
     // A record of needs for a library that is not needed: an assertion of ld.so's.
     {"VersionNeedsAnotherFile",
      [](CraftedLibrary& l) {
-         auto* need = l.at<ElfW(Verneed)>(l.offsetOf(l.dynamic(DT_VERNEED)->d_un.d_ptr));
-         need->vn_file =
-             reinterpret_cast<ElfW(Vernaux)*>(reinterpret_cast<char*>(need) + need->vn_aux)
-                 ->vna_name;
+         auto* need = l.table<ElfW(Verneed)>(DT_VERNEED);
+         need->vn_file = CraftedLibrary::after<ElfW(Vernaux)>(need, need->vn_aux)->vna_name;
      },
      "a library it does not need"},
     // Every entry a tag: the loader would read on past the section.
@@ -414,13 +413,12 @@ const Craft crafts[] = {
     // Relocations, which the loader applies with no bounds of its own.
     {"RelocationIntoReadOnly",
      [](CraftedLibrary& l) {
-         l.at<ElfW(Rela)>(l.offsetOf(l.dynamic(DT_RELA)->d_un.d_ptr))->r_offset =
-             l.segment(PT_LOAD, 0)->p_vaddr + 16;
+         l.table<ElfW(Rela)>(DT_RELA)->r_offset = l.segment(PT_LOAD, 0)->p_vaddr + 16;
      },
      "writes outside the segments written to"},
     {"RelocationSymbolOutside",
      [](CraftedLibrary& l) {
-         auto* r = l.at<ElfW(Rela)>(l.offsetOf(l.dynamic(DT_JMPREL)->d_un.d_ptr));
+         auto* r = l.table<ElfW(Rela)>(DT_JMPREL);
          r->r_info = (std::uint64_t{0x7fffff} << 32) | (r->r_info & 0xffffffffU);
      },
      "name a symbol outside the symbol table"},
@@ -429,7 +427,7 @@ const Craft crafts[] = {
      "fewer relocations than it counts as relative"},
     {"RelativeCountedWrongly",
      [](CraftedLibrary& l) {
-         auto* r = l.at<ElfW(Rela)>(l.offsetOf(l.dynamic(DT_RELA)->d_un.d_ptr));
+         auto* r = l.table<ElfW(Rela)>(DT_RELA);
          r->r_info = (r->r_info & ~std::uint64_t{0xffffffffU}) | R_X86_64_64;
      },
      "counts a relocation as relative that is not"},
