@@ -290,6 +290,25 @@ public:
         }
         return nullptr;
     }
+    // Writes a dynamic entry into the first of the spare DT_NULL entries that end the section,
+    // keeping one to end it.
+    void append(ElfW(Sxword) tag, std::uint64_t value) {
+        const ElfW(Phdr)* d = segment(PT_DYNAMIC);
+        auto* e = at<ElfW(Dyn)>(d->p_offset);
+        while (e->d_tag != DT_NULL) {
+            ++e;
+        }
+        ASSERT_LE(reinterpret_cast<char*>(e + 2), at<char>(d->p_offset + d->p_filesz))
+            << "no spare entry for " << tag;
+        e->d_tag = tag;
+        e->d_un.d_val = value;
+    }
+    // The address of a dynamic entry's value, where the section is mapped.
+    std::uint64_t addressOf(ElfW(Dyn) * entry) {
+        const ElfW(Phdr)* d = segment(PT_DYNAMIC);
+        return d->p_vaddr + static_cast<std::uint64_t>(reinterpret_cast<char*>(&entry->d_un) -
+                                                       at<char>(d->p_offset));
+    }
     // The file offset of an address in a loadable segment.
     std::uint64_t offsetOf(std::uint64_t address) {
         for (int i = 0; const ElfW(Phdr)* p = segment(PT_LOAD, i); ++i) {
@@ -348,6 +367,18 @@ const Craft crafts[] = {
      "its GNU hash table lies outside the loadable segments"},
     {"GnuHashNoBuckets", [](CraftedLibrary& l) { *l.table<std::uint32_t>(DT_GNU_HASH) = 0; },
      "its GNU hash table has no buckets or no Bloom filter"},
+    {"GnuHashBloomFilterNotAPowerOfTwo",
+     [](CraftedLibrary& l) { l.table<std::uint32_t>(DT_GNU_HASH)[2] = 3; },
+     "its GNU hash table's Bloom filter has 3 words, not a power of two"},
+    // Without a GNU hash table, the System V one: its chains must end.
+    {"HashChainWithoutEnd",
+     [](CraftedLibrary& l) {
+         auto* table = l.table<std::uint32_t>(DT_GNU_HASH);
+         l.dynamic(DT_GNU_HASH)->d_tag = DT_HASH;
+         const std::uint32_t cycle[] = {1, 2, 1, 0, 1};  // buckets, symbols, 1 -> 1
+         std::memcpy(table, cycle, sizeof cycle);
+     },
+     "its hash table has a chain that leaves it or does not end"},
     {"GnuHashBucketBelowItsFirstSymbol",
      [](CraftedLibrary& l) {
          auto* table = l.table<std::uint32_t>(DT_GNU_HASH);
@@ -422,6 +453,57 @@ const Craft crafts[] = {
          r->r_info = (std::uint64_t{0x7fffff} << 32) | (r->r_info & 0xffffffffU);
      },
      "name a symbol outside the symbol table"},
+    // The loader reads the version of the symbol of a relocation that does nothing.
+    {"InertRelocationSymbolOutside",
+     [](CraftedLibrary& l) {
+         const std::uint64_t count = l.dynamic(DT_RELASZ)->d_un.d_val / sizeof(ElfW(Rela));
+         l.table<ElfW(Rela)>(DT_RELA)[count - 1].r_info = std::uint64_t{0x7fffff} << 32;
+     },
+     "name a symbol outside the symbol table"},
+    {"SymbolOfAnUnknownVersion",
+     [](CraftedLibrary& l) {
+         const auto symbol = l.table<ElfW(Rela)>(DT_JMPREL)->r_info >> 32;
+         l.table<ElfW(Half)>(DT_VERSYM)[symbol] = 0x7ffe;
+     },
+     "a symbol has version 32766, and the library has versions to "},
+    {"VersionsWithoutTheirTable", [](CraftedLibrary& l) { l.dynamic(DT_VERSYM)->d_tag = DT_DEBUG; },
+     "it has symbol versions but no table of them (DT_VERSYM)"},
+    // Thread-local data of its own, and no TLS segment to size its block by.
+    {"ThreadLocalDataWithoutSegment",
+     [](CraftedLibrary& l) {
+         const std::uint64_t count = l.dynamic(DT_RELASZ)->d_un.d_val / sizeof(ElfW(Rela));
+         l.table<ElfW(Rela)>(DT_RELA)[count - 1].r_info = R_X86_64_TPOFF64;
+     },
+     "places thread-local data of its own, and it has none (no TLS segment)"},
+    {"ThreadLocalDataAlignedToThree",
+     [](CraftedLibrary& l) {
+         ElfW(Phdr)* p = l.segment(PT_GNU_STACK);
+         p->p_type = PT_TLS;
+         p->p_memsz = 8;
+         p->p_align = 3;
+     },
+     "its thread-local data is aligned to 3 bytes, not a power of two"},
+    // Relative relocations packed: an address, then bitmaps of the words after it.
+    {"PackedRelocationIntoReadOnly",
+     [](CraftedLibrary& l) {
+         l.append(DT_RELR, l.addressOf(l.dynamic(DT_INIT)));  // holds an address in the text
+         l.append(DT_RELRSZ, sizeof(ElfW(Relr)));
+         l.append(DT_RELRENT, sizeof(ElfW(Relr)));
+     },
+     "its relative relocation table writes outside the segments written to"},
+    {"PackedRelocationsBeginningWithABitmap",
+     [](CraftedLibrary& l) {
+         l.append(DT_RELR, l.addressOf(l.dynamic(DT_VERNEEDNUM)));  // 5: a bitmap
+         l.append(DT_RELRSZ, sizeof(ElfW(Relr)));
+         l.append(DT_RELRENT, sizeof(ElfW(Relr)));
+     },
+     "its relative relocation table begins with a bitmap, not an address"},
+    {"PackedRelocationsOfNoSize",
+     [](CraftedLibrary& l) {
+         l.append(DT_RELR, l.addressOf(l.dynamic(DT_INIT)));
+         l.append(DT_RELRSZ, sizeof(ElfW(Relr)));
+     },
+     "its relative relocation entries have no size"},
     {"RelativeCountTooLarge",
      [](CraftedLibrary& l) { l.dynamic(DT_RELACOUNT)->d_un.d_val = 0x7fffff; },
      "fewer relocations than it counts as relative"},
@@ -436,6 +518,22 @@ const Craft crafts[] = {
      "its symbol entries are of 16 bytes, not 24"},
     {"RelocationsOfNoSize", [](CraftedLibrary& l) { l.dynamic(DT_RELAENT)->d_tag = DT_DEBUG; },
      "its relocation entries have no size"},
+    // Tables whose size, or whose address, the loader takes for granted.
+    {"PltRelocationsOfNoSize", [](CraftedLibrary& l) { l.dynamic(DT_PLTRELSZ)->d_tag = DT_DEBUG; },
+     "its PLT relocation table has no size"},
+    {"PltRelocationsWithoutTable",
+     [](CraftedLibrary& l) { l.dynamic(DT_JMPREL)->d_tag = DT_DEBUG; },
+     "its PLT relocations have no table"},
+    {"InitialisersOfNoSize",
+     [](CraftedLibrary& l) { l.dynamic(DT_INIT_ARRAYSZ)->d_tag = DT_DEBUG; },
+     "its initialiser array has no size"},
+    {"FilterWithoutName",
+     [](CraftedLibrary& l) {
+         ElfW(Dyn)* e = l.dynamic(DT_RUNPATH);
+         e->d_tag = DT_FILTER;
+         e->d_un.d_val = 0;
+     },
+     "it filters a library with no name"},
     {"PltRelocationsOfAnotherKind",
      [](CraftedLibrary& l) { l.dynamic(DT_PLTREL)->d_un.d_val = DT_REL; },
      "its PLT relocations are of another kind (17) than this machine's"},
@@ -477,6 +575,9 @@ const Craft crafts[] = {
          p->p_memsz = 32;
      },
      "its properties note lies outside the loadable segments"},
+    {"ProgramHeadersInAnUnreadSegment",
+     [](CraftedLibrary& l) { l.segment(PT_LOAD, 0)->p_flags = 0; },
+     "invalid ELF program header table: it lies in a segment that is not read"},
     {"NoDynamicSection", [](CraftedLibrary& l) { l.segment(PT_DYNAMIC)->p_type = PT_NOTE; },
      "invalid ELF: no dynamic section"},
     {"OtherMachine", [](CraftedLibrary& l) { l.header().e_machine = EM_AARCH64; },

@@ -55,18 +55,29 @@ constexpr unsigned nativeMachine = EM_S390;
 #endif
 // The relocation type of a relative relocation, which DT_RELACOUNT counts (0: not checked here).
 // The kind of the PLT's relocations (DT_PLTREL), which the loader asserts.
+// The type of a TLS descriptor's relocation, which writes two words (0: none here). The types of
+// the relocations that place a thread-local variable in the static TLS block, which the loader
+// sizes by the defining library's TLS segment.
 #if defined(__x86_64__)
 constexpr std::uint64_t relativeType = R_X86_64_RELATIVE;
 constexpr std::uint64_t pltKind = DT_RELA;
+constexpr std::uint64_t descriptorType = R_X86_64_TLSDESC;
+constexpr std::uint64_t placingTypes[] = {R_X86_64_TPOFF64, R_X86_64_TLSDESC};
 #elif defined(__i386__)
 constexpr std::uint64_t relativeType = R_386_RELATIVE;
 constexpr std::uint64_t pltKind = DT_REL;
+constexpr std::uint64_t descriptorType = R_386_TLS_DESC;
+constexpr std::uint64_t placingTypes[] = {R_386_TLS_TPOFF, R_386_TLS_TPOFF32, R_386_TLS_DESC};
 #elif defined(__aarch64__)
 constexpr std::uint64_t relativeType = R_AARCH64_RELATIVE;
 constexpr std::uint64_t pltKind = DT_RELA;
+constexpr std::uint64_t descriptorType = R_AARCH64_TLSDESC;
+constexpr std::uint64_t placingTypes[] = {R_AARCH64_TLS_TPREL, R_AARCH64_TLSDESC};
 #else
 constexpr std::uint64_t relativeType = 0;
 constexpr std::uint64_t pltKind = sizeof(ElfW(Addr)) == 8 ? DT_RELA : DT_REL;
+constexpr std::uint64_t descriptorType = 0;
+constexpr std::uint64_t placingTypes[] = {0};
 #endif
 
 std::string machineName(unsigned machine) {
@@ -131,7 +142,8 @@ class Image {
 public:
     Image(int fd, std::vector<Phdr> loads) : fd_(fd), loads_(std::move(loads)) {}
 
-    // True when [address, address + size) lies in the file-backed part of one segment.
+    // True when [address, address + size) lies in the file-backed part of one segment that is
+    // mapped to be read.
     bool covers(std::uint64_t address, std::uint64_t size) const {
         return segmentOf(address, size);
     }
@@ -158,8 +170,8 @@ public:
 private:
     const Phdr* segmentOf(std::uint64_t address, std::uint64_t size) const {
         for (const Phdr& p : loads_) {
-            if (address >= p.p_vaddr && address - p.p_vaddr <= p.p_filesz &&
-                size <= p.p_filesz - (address - p.p_vaddr)) {
+            if ((p.p_flags & PF_R) != 0 && address >= p.p_vaddr &&
+                address - p.p_vaddr <= p.p_filesz && size <= p.p_filesz - (address - p.p_vaddr)) {
                 return &p;
             }
         }
@@ -208,7 +220,8 @@ std::string otherKernel(std::string_view needed) {
 // runs: every table it points at must lie in the file-backed part of a loadable segment, and
 // every name in the string table. Sets `origin` when the library's search paths or dependencies
 // name its own folder ($ORIGIN).
-std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin) {
+std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool threadLocal,
+                           bool& origin) {
     if (!image.covers(dynamic.p_vaddr, dynamic.p_filesz)) {
         return "invalid ELF dynamic section: it lies outside the loadable segments";
     }
@@ -226,12 +239,12 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
     }
     std::uint64_t value[DT_NUM] = {};
     bool present[DT_NUM] = {};
-    std::uint64_t gnuHash = 0, verneed = 0, verdef = 0, versym = 0, relr = 0, relrSize = 0,
-                  relaCount = 0;
+    std::uint64_t gnuHash = 0, verneed = 0, verdef = 0, versym = 0, relaCount = 0;
     bool hasGnuHash = false, hasVerneed = false, hasVerdef = false, hasVersym = false,
-         hasRelr = false, ended = false;
-    std::vector<std::uint64_t> names;   // string table offsets
-    std::vector<std::uint64_t> needed;  // of the libraries it needs
+         ended = false;
+    std::vector<std::uint64_t> names;    // string table offsets
+    std::vector<std::uint64_t> needed;   // of the libraries it needs
+    std::vector<std::uint64_t> filters;  // of the libraries it filters
     for (const Dyn& d : entries) {
         const auto tag = d.d_tag;
         if (tag == DT_NULL) {
@@ -244,6 +257,8 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
             names.push_back(v);
             if (tag == DT_NEEDED) {
                 needed.push_back(v);
+            } else if (tag == DT_AUXILIARY || tag == DT_FILTER) {
+                filters.push_back(v);
             }
         } else if (tag >= 0 && tag < DT_NUM) {
             value[tag] = v;
@@ -259,13 +274,6 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
         } else if (tag == DT_VERSYM) {
             versym = v, hasVersym = true;
         }
-#ifdef DT_RELR
-        else if (tag == DT_RELR) {
-            relr = v, hasRelr = true;
-        } else if (tag == DT_RELRSZ) {
-            relrSize = v;
-        }
-#endif
     }
     if (!ended) {
         // The loader reads on to the entry that ends it, past what the file gives the section.
@@ -281,6 +289,9 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
         {DT_SYMENT, sizeof(ElfW(Sym)), "symbol entries"},
         {DT_RELAENT, sizeof(ElfW(Rela)), "relocation entries"},
         {DT_RELENT, sizeof(ElfW(Rel)), "relocation entries"},
+#ifdef DT_RELR
+        {DT_RELRENT, sizeof(ElfW(Relr)), "relative relocation entries"},
+#endif
     };
     for (const auto& a : asserted) {
         if (present[a.tag] && value[a.tag] != a.value) {
@@ -294,6 +305,16 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
     }
     if ((present[DT_RELA] && !present[DT_RELAENT]) || (present[DT_REL] && !present[DT_RELENT])) {
         return "invalid ELF dynamic section: its relocation entries have no size";
+    }
+#ifdef DT_RELR
+    static_assert(DT_RELR < DT_NUM && DT_RELRSZ < DT_NUM && DT_RELRENT < DT_NUM);
+    if (present[DT_RELR] && !present[DT_RELRENT]) {
+        return "invalid ELF dynamic section: its relative relocation entries have no size";
+    }
+#endif
+    // The loader takes the PLT relocations' table and size for granted once it has their kind.
+    if (present[DT_PLTREL] && !present[DT_JMPREL]) {
+        return "invalid ELF dynamic section: its PLT relocations have no table";
     }
     const auto outside = [](const char* what) {
         return std::string("invalid ELF dynamic section: its ") + what +
@@ -312,17 +333,26 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
         {DT_INIT_ARRAY, DT_INIT_ARRAYSZ, "initialiser array"},
         {DT_FINI_ARRAY, DT_FINI_ARRAYSZ, "finaliser array"},
         {DT_PREINIT_ARRAY, DT_PREINIT_ARRAYSZ, "pre-initialiser array"},
+#ifdef DT_RELR
+        {DT_RELR, DT_RELRSZ, "relative relocation table"},
+#endif
         {DT_SYMTAB, -1, "symbol table"},
         {DT_HASH, -1, "hash table"},
         {DT_INIT, -1, "initialiser"},
         {DT_FINI, -1, "finaliser"},
     };
     for (const auto& t : sized) {
+        // A table with a size is read to the size it is given, which the loader takes for granted.
+        if (present[t.address] && t.size >= 0 && !present[t.size]) {
+            return std::string("invalid ELF dynamic section: its ") + t.what + " has no size";
+        }
         if (present[t.address] &&
             !image.covers(value[t.address], t.size >= 0 ? value[t.size] : 1)) {
             return outside(t.what);
         }
     }
+    // One past the highest symbol a lookup may reach through the hash table.
+    std::uint64_t hashedSymbols = 0;
     if (hasGnuHash && !image.covers(gnuHash, 16)) {
         return outside("GNU hash table");
     }
@@ -340,6 +370,11 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
         if (header[0] == 0 || header[2] == 0) {
             return "invalid ELF dynamic section: its GNU hash table has no buckets or no Bloom "
                    "filter";
+        }
+        // The loader asserts that the Bloom filter's words are a power of two.
+        if ((header[2] & (header[2] - 1)) != 0) {
+            return "invalid ELF dynamic section: its GNU hash table's Bloom filter has " +
+                   std::to_string(header[2]) + " words, not a power of two";
         }
         std::vector<std::uint32_t> buckets(header[0]);
         image.read(gnuHash + sizeof header + std::uint64_t{header[2]} * sizeof(ElfW(Addr)),
@@ -361,16 +396,33 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
                     return outside("GNU hash table");
                 }
                 if ((entry & 1) != 0) {
+                    hashedSymbols = std::max(hashedSymbols, i + 1);
                     break;
                 }
             }
         }
-    }
-    if (hasVersym && !image.covers(versym, 2)) {
-        return outside("symbol version table");
-    }
-    if (hasRelr && !image.covers(relr, relrSize)) {
-        return outside("relative relocation table");
+    } else if (present[DT_HASH]) {
+        // Without a GNU hash table lookups walk the System V one: from a bucket along the chain
+        // to the symbol 0, each index one of the chain's, whose length is the symbols' count.
+        std::uint32_t counts[2] = {};  // buckets, symbols
+        if (!image.read(value[DT_HASH], counts, sizeof counts) ||
+            !image.covers(value[DT_HASH] + sizeof counts,
+                          (std::uint64_t{counts[0]} + counts[1]) * sizeof(std::uint32_t))) {
+            return outside("hash table");
+        }
+        std::vector<std::uint32_t> table(std::uint64_t{counts[0]} + counts[1]);
+        image.read(value[DT_HASH] + sizeof counts, table.data(),
+                   table.size() * sizeof(std::uint32_t));
+        std::uint64_t steps = 0;
+        for (std::uint32_t b = 0; b < counts[0]; ++b) {
+            for (std::uint32_t i = table[b]; i != 0; i = table[counts[0] + i]) {
+                if (i >= counts[1] || ++steps > (1U << 20)) {
+                    return "invalid ELF dynamic section: its hash table has a chain that leaves "
+                           "it or does not end";
+                }
+            }
+        }
+        hashedSymbols = counts[1];
     }
     // The loader takes both tables for granted once it relocates or looks a name up.
     if (!present[DT_STRTAB]) {
@@ -402,6 +454,12 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
         }
         origin = origin || usesOrigin(text);
     }
+    // The loader fails an assertion on a filter that names no library.
+    for (const std::uint64_t offset : filters) {
+        if (strings[offset] == '\0') {
+            return "invalid ELF dynamic section: it filters a library with no name";
+        }
+    }
     for (const std::uint64_t offset : needed) {
         std::string_view text;
         name(offset, text);  // every name was read above
@@ -412,8 +470,10 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
     // The versions the library needs and those it defines: chains of records, each with a chain
     // of its own, followed as the loader follows them (each to a next of 0, whatever the counts
     // say). A record of needs names one of the libraries the library needs: the loader takes
-    // that for granted.
+    // that for granted. The highest version index bounds the loader's table of versions, which
+    // the symbols' versions index with no bounds of their own.
     constexpr int mostRecords = 4096;
+    std::uint64_t highestVersion = 0;
     std::uint64_t at = verneed;
     for (int i = 0; hasVerneed; ++i) {
         Verneed need{};
@@ -437,6 +497,7 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
                 !name(entry.vna_name, text)) {
                 return outside("version needs table");
             }
+            highestVersion = std::max<std::uint64_t>(highestVersion, entry.vna_other & 0x7fff);
             if (entry.vna_next == 0) {
                 break;
             }
@@ -447,11 +508,40 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
         }
         at += need.vn_next;
     }
+    at = verdef;
+    for (int i = 0; hasVerdef; ++i) {
+        Verdef definition{};
+        Verdaux first{};
+        std::string_view text;
+        if (i == mostRecords || !image.read(at, &definition, sizeof definition) ||
+            !image.read(at + definition.vd_aux, &first, sizeof first) ||
+            !name(first.vda_name, text)) {
+            return outside("version definitions table");
+        }
+        highestVersion = std::max<std::uint64_t>(highestVersion, definition.vd_ndx & 0x7fff);
+        if (definition.vd_next == 0) {
+            break;
+        }
+        at += definition.vd_next;
+    }
+    // With versions, the loader reads the symbols' versions from their table unchecked.
+    if (highestVersion > 0 && !hasVersym) {
+        return "invalid ELF dynamic section: it has symbol versions but no table of them "
+               "(DT_VERSYM)";
+    }
     // Relocations: the loader writes each at its target and reads the symbol it names, with no
     // bounds of its own. A target must lie in a segment written to (unless the library says its
-    // text is relocated), and a symbol in the symbol table, its name in the string table.
+    // text is relocated).
     const bool textRelocated =
         present[DT_TEXTREL] || (present[DT_FLAGS] && (value[DT_FLAGS] & DF_TEXTREL));
+    const auto writesOutside = [](const char* what) {
+        return std::string("invalid ELF dynamic section: its ") + what +
+               " writes outside the segments written to";
+    };
+    std::uint64_t namedSymbols = 0;  // one past the highest symbol a relocation names
+    const char* naming = nullptr;    // the table that names it
+    // The symbols of relocations that place thread-local data, and their tables.
+    std::vector<std::pair<std::uint64_t, const char*>> placed;
     const auto relocationProblem = [&](int address, int size, const char* what) -> std::string {
         if (!present[address] || value[size] == 0) {
             return {};
@@ -474,23 +564,24 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
             }
         }
         for (const ElfW(Rela) & r : relocations) {
-            if (relocationType(r.r_info) == 0 /* R_*_NONE */) {
-                continue;
-            }
-            if (!textRelocated && !image.writable(r.r_offset, sizeof(ElfW(Addr)))) {
-                return std::string("invalid ELF dynamic section: its ") + what +
-                       " writes outside the segments written to";
-            }
+            // The loader reads the version of each one's symbol, even of one that does nothing.
             const std::uint64_t symbol = relocationSymbol(r.r_info);
-            if (symbol == 0) {
+            if (symbol >= namedSymbols) {
+                namedSymbols = symbol + 1;
+                naming = what;
+            }
+            const std::uint64_t type = relocationType(r.r_info);
+            if (type == 0 /* R_*_NONE */) {
                 continue;
             }
-            ElfW(Sym) entry{};
-            if (!present[DT_SYMTAB] ||
-                !image.read(value[DT_SYMTAB] + symbol * sizeof(ElfW(Sym)), &entry, sizeof entry) ||
-                entry.st_name >= strings.size()) {
-                return std::string("invalid ELF dynamic section: its ") + what +
-                       " name a symbol outside the symbol table";
+            if (std::find(std::begin(placingTypes), std::end(placingTypes), type) !=
+                std::end(placingTypes)) {
+                placed.emplace_back(symbol, what);
+            }
+            // A TLS descriptor is two words.
+            const std::uint64_t written = (type == descriptorType ? 2 : 1) * sizeof(ElfW(Addr));
+            if (!textRelocated && !image.writable(r.r_offset, written)) {
+                return writesOutside(what);
             }
         }
         return {};
@@ -503,20 +594,80 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool& origin
         !problem.empty()) {
         return problem;
     }
-    at = verdef;
-    for (int i = 0; hasVerdef; ++i) {
-        Verdef definition{};
-        Verdaux first{};
+#ifdef DT_RELR
+    // Relative relocations packed as addresses, each followed by bitmaps of the words after it.
+    if (present[DT_RELR] && value[DT_RELRSZ] != 0) {
+        using Relr = ElfW(Relr);
+        std::vector<Relr> entries(value[DT_RELRSZ] / sizeof(Relr));
+        image.read(value[DT_RELR], entries.data(), entries.size() * sizeof(Relr));
+        constexpr unsigned bits = 8 * sizeof(Relr) - 1;  // words a bitmap covers
+        std::uint64_t next = 0;                          // the word after the last address
+        bool addressed = false;  // before an address, the loader's bitmaps write from 0 on
+        for (const Relr entry : entries) {
+            if ((entry & 1) != 0 && !addressed) {
+                return "invalid ELF dynamic section: its relative relocation table begins with "
+                       "a bitmap, not an address";
+            }
+            if ((entry & 1) == 0) {
+                addressed = true;
+                if (!textRelocated && !image.writable(entry, sizeof(Relr))) {
+                    return writesOutside("relative relocation table");
+                }
+                next = entry + sizeof(Relr);
+                continue;
+            }
+            for (unsigned bit = 1; bit <= bits; ++bit) {
+                if (((entry >> bit) & 1) != 0 && !textRelocated &&
+                    !image.writable(next + (bit - 1) * sizeof(Relr), sizeof(Relr))) {
+                    return writesOutside("relative relocation table");
+                }
+            }
+            next += bits * sizeof(Relr);
+        }
+    }
+#endif
+    // The symbols the loader reads: each that a relocation names, and each that a lookup may
+    // reach through the hash table, which it compares by name and version. Their names must lie
+    // in the string table, and their versions in the loader's table of them.
+    const std::uint64_t symbolCount = std::max(namedSymbols, hashedSymbols);
+    if (symbolCount == 0) {
+        return {};
+    }
+    const std::string symbolsOf =
+        naming != nullptr && namedSymbols >= hashedSymbols ? naming : "GNU hash table";
+    if (!image.covers(value[DT_SYMTAB], symbolCount * sizeof(ElfW(Sym)))) {
+        return "invalid ELF dynamic section: its " + symbolsOf +
+               " name a symbol outside the symbol table";
+    }
+    std::vector<ElfW(Sym)> symbols(symbolCount);
+    image.read(value[DT_SYMTAB], symbols.data(), symbols.size() * sizeof(ElfW(Sym)));
+    for (const ElfW(Sym) & symbol : symbols) {
         std::string_view text;
-        if (i == mostRecords || !image.read(at, &definition, sizeof definition) ||
-            !image.read(at + definition.vd_aux, &first, sizeof first) ||
-            !name(first.vda_name, text)) {
-            return outside("version definitions table");
+        if (!name(symbol.st_name, text)) {
+            return "invalid ELF dynamic section: a symbol's name lies outside its string table";
         }
-        if (definition.vd_next == 0) {
-            break;
+    }
+    // Thread-local data of the library's own (no symbol, or one it defines) is placed in the
+    // block its TLS segment describes: without one, the loader divides by its alignment of 0.
+    for (const auto& [symbol, what] : placed) {
+        if (!threadLocal && (symbol == 0 || symbols[symbol].st_shndx != SHN_UNDEF)) {
+            return std::string("invalid ELF dynamic section: its ") + what +
+                   " places thread-local data of its own, and it has none (no TLS segment)";
         }
-        at += definition.vd_next;
+    }
+    if (hasVersym) {
+        if (!image.covers(versym, symbolCount * sizeof(ElfW(Half)))) {
+            return outside("symbol version table");
+        }
+        std::vector<ElfW(Half)> versions(symbolCount);
+        image.read(versym, versions.data(), versions.size() * sizeof(ElfW(Half)));
+        for (const ElfW(Half) version : versions) {
+            if ((version & 0x7fff) > highestVersion) {
+                return "invalid ELF dynamic section: a symbol has version " +
+                       std::to_string(version & 0x7fff) + ", and the library has versions to " +
+                       std::to_string(highestVersion);
+            }
+        }
     }
     return {};
 }
@@ -595,7 +746,7 @@ std::string problemOf(const std::string& file, int& fd, bool& origin) {
             loads.push_back(p);
         } else if (p.p_type == PT_DYNAMIC) {
             dynamic = &p;
-        } else if (p.p_type == PT_PHDR || p.p_type == PT_GNU_PROPERTY) {
+        } else if (p.p_type == PT_PHDR || p.p_type == PT_GNU_PROPERTY || p.p_type == PT_TLS) {
             readInMemory.push_back(&p);
         }
     }
@@ -612,19 +763,51 @@ std::string problemOf(const std::string& file, int& fd, bool& origin) {
     if (dynamic == nullptr) {
         return "invalid ELF: no dynamic section";
     }
+    // Without PT_PHDR the loader reads the program headers in the first segment whose pages map
+    // them from the file, after mapping it.
+    const bool located = std::any_of(readInMemory.begin(), readInMemory.end(),
+                                     [](const Phdr* p) { return p->p_type == PT_PHDR; });
+    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    for (const Phdr& p : loads) {
+        const std::uint64_t start = p.p_vaddr & ~(page - 1);
+        const std::uint64_t end = (p.p_vaddr + p.p_filesz + page - 1) & ~(page - 1);
+        const std::uint64_t from = p.p_offset & ~(page - 1);
+        if (!located && from <= header.e_phoff && end - start + from >= tableEnd) {
+            if ((p.p_flags & PF_R) == 0) {
+                return "invalid ELF program header table: it lies in a segment that is not read";
+            }
+            break;
+        }
+    }
     const Image image(fd, std::move(loads));
-    // The program headers (PT_PHDR) and the properties note (PT_GNU_PROPERTY) are read from
-    // memory, where a loadable segment must have put them.
+    // The program headers (PT_PHDR), the properties note (PT_GNU_PROPERTY) and the first values
+    // of thread-local data (PT_TLS, copied for each thread) are read from memory, where a
+    // loadable segment must have put them.
     for (const Phdr* p : readInMemory) {
-        const std::uint64_t size =
-            p->p_type == PT_PHDR ? std::uint64_t{header.e_phnum} * sizeof(Phdr) : p->p_memsz;
+        const std::uint64_t size = p->p_type == PT_PHDR
+                                       ? std::uint64_t{header.e_phnum} * sizeof(Phdr)
+                                   : p->p_type == PT_TLS ? p->p_filesz
+                                                         : p->p_memsz;
         if (!image.covers(p->p_vaddr, size)) {
             return std::string("invalid ELF program header table: its ") +
-                   (p->p_type == PT_PHDR ? "program headers lie" : "properties note lies") +
+                   (p->p_type == PT_PHDR  ? "program headers lie"
+                    : p->p_type == PT_TLS ? "thread-local data lies"
+                                          : "properties note lies") +
                    " outside the loadable segments";
         }
     }
-    return dynamicProblem(image, *dynamic, origin);
+    // The loader aligns thread-local data to the TLS segment's alignment, and divides by it.
+    bool threadLocal = false;
+    for (const Phdr& p : segments) {
+        if (p.p_type == PT_TLS && p.p_memsz != 0) {
+            if (p.p_align == 0 || (p.p_align & (p.p_align - 1)) != 0) {
+                return "invalid ELF program header table: its thread-local data is aligned to " +
+                       std::to_string(p.p_align) + " bytes, not a power of two";
+            }
+            threadLocal = true;
+        }
+    }
+    return dynamicProblem(image, *dynamic, threadLocal, origin);
 }
 
 }  // namespace

@@ -25,6 +25,17 @@ namespace {
 
 constexpr int faultInTheLoader = 86;
 
+// True when the instruction at `pc` is an indirect call or jump (FF /2 to /5, after a REX
+// prefix or not): one to an address that cannot be one faults on the instruction itself, and
+// in the loader that is a call of the library's own initialiser or finaliser.
+bool callsThrough(const unsigned char* pc) {
+    if ((pc[0] & 0xf0) == 0x40) {
+        ++pc;
+    }
+    const unsigned operation = (pc[1] >> 3) & 7;
+    return pc[0] == 0xff && operation >= 2 && operation <= 5;
+}
+
 // In the child: a fault whose instruction lies in the dynamic loader ends it with a status of
 // its own; any other fault ends it as usual.
 void onFault(int signal, siginfo_t*, void* context) {
@@ -32,7 +43,8 @@ void onFault(int signal, siginfo_t*, void* context) {
     const auto pc = reinterpret_cast<void*>(uc->uc_mcontext.gregs[REG_RIP]);
     Dl_info info{};
     if (::dladdr(pc, &info) != 0 && info.dli_fname != nullptr &&
-        std::strstr(info.dli_fname, "ld-linux") != nullptr) {
+        std::strstr(info.dli_fname, "ld-linux") != nullptr &&
+        !callsThrough(static_cast<const unsigned char*>(pc))) {
         ::_exit(faultInTheLoader);
     }
     ::signal(signal, SIG_DFL);
