@@ -1,5 +1,5 @@
-// The loader's check against the dynamic loader itself: each file of a folder (a fuzzer's
-// corpus) that the check accepts is opened with dlopen in a child process. A child that the
+// The ELF check against the dynamic loader itself: each file of a folder (a fuzzer's corpus)
+// that the check accepts is opened with dlopen in a child process. A child that the
 // dynamic loader ends (a fault in ld.so's own code, or one of its assertions) is a file that the
 // check should have refused; a fault in the library's own code, which runs when it loads, is the
 // probe's business, not the check's.
@@ -7,6 +7,7 @@
 // prints each such file and exits 1 when there is one.
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <link.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -19,7 +20,7 @@
 #include <filesystem>
 #include <string>
 
-#include "loader.h"
+#include "elf_check.h"
 
 namespace {
 
@@ -62,9 +63,13 @@ int main(int argc, char** argv) {
     int wrong = 0;
     for (const auto& entry : std::filesystem::directory_iterator(argv[1])) {
         const std::string file = entry.path().string();
-        try {
-            const loader::Checked checked = loader::check(file);
-        } catch (const loader::Refusal&) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        elf_check::Facts facts;
+        const bool refused = fd < 0 || !elf_check::problemOf(fd, entry.file_size(), facts).empty();
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (refused) {
             continue;
         }
         ++accepted;
