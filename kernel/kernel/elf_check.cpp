@@ -613,10 +613,18 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool threadL
             return "invalid ELF dynamic section: a symbol's name lies outside its string table";
         }
     }
-    // Thread-local data of the library's own (no symbol, or one it defines) is placed in the
-    // block its TLS segment describes: without one, the loader divides by its alignment of 0.
+    // Thread-local data of the library's own is placed in the block its TLS segment describes:
+    // without one, the loader divides by its alignment of 0. The loader takes the library's own
+    // for no symbol, one it defines, and one it binds itself (local, or not of default
+    // visibility), defined or not. (Data that a library it needs defines is that library's: the
+    // loader alone finds it.)
+    const auto ownData = [&](std::uint64_t symbol) {
+        const ElfW(Sym)& s = symbols[symbol];
+        return symbol == 0 || s.st_shndx != SHN_UNDEF || ELF64_ST_BIND(s.st_info) == STB_LOCAL ||
+               ELF64_ST_VISIBILITY(s.st_other) != STV_DEFAULT;
+    };
     for (const auto& [symbol, what] : placed) {
-        if (!threadLocal && (symbol == 0 || symbols[symbol].st_shndx != SHN_UNDEF)) {
+        if (!threadLocal && ownData(symbol)) {
             return std::string("invalid ELF dynamic section: its ") + what +
                    " places thread-local data of its own, and it has none (no TLS segment)";
         }
