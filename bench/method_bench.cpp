@@ -33,6 +33,7 @@
 
 #include "KRegistry.h"  // the kernel's own
 #include "fakes/capture.h"
+#include "library_names.h"
 #include "orvex/KOrvex.h"
 #include "orvex/MethodContext.h"
 #include "orvex/OrvexMethod.h"
@@ -208,9 +209,7 @@ struct Dummy : OrvexMethod {
 };
 
 std::vector<std::string> generatedNames(std::size_t count) {
-    std::vector<std::string> names = {"NO.ORVEX.ZEL.executeDoc", "NO.ORVEX.ZEL.getAge",
-                                      "NO.ORVEX.XR.helloDialog", "NO.ORVEX.ZEL.myPrint",
-                                      "NO.ORVEX.QIM.UtilExpl"};
+    std::vector<std::string> names = libraryNames;
     names.resize(std::min(names.size(), count));
     for (std::size_t i = names.size(); i < count; ++i) {
         names.push_back("NO.ORVEX.GEN.method" + std::to_string(i));

@@ -1,9 +1,10 @@
 // The floor of `orvex-host list`: the same work without the host's own. It links Qt Widgets as
-// the host does, loads the method library through the kernel (the three constructor lines),
-// writes the five names, and destroys the methods (the two destructor lines and the debug line).
+// the host does, loads the method library through the kernel (the constructor lines), writes
+// the methods' names, and destroys the methods (the destructor lines and the debug line).
 
 #include <QApplication>
 #include <cstdio>
+#include <string>
 
 #include "orvex/KOrvex.h"
 #include "orvex/host/KHost.h"
@@ -22,10 +23,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     KHost::loadLibrary(argv[1]);
-    std::fputs(
-        "NO.ORVEX.ZEL.executeDoc\nNO.ORVEX.ZEL.getAge\nNO.ORVEX.XR.helloDialog\n"
-        "NO.ORVEX.ZEL.myPrint\nNO.ORVEX.QIM.UtilExpl\n",
-        stdout);
+    std::string names;
+    for (const std::string& name : KOrvex::methodNames()) {
+        names += name + "\n";
+    }
+    std::fputs(names.c_str(), stdout);
     KHost::destroyMethods();
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <streambuf>
 
+#include "expected_methods.h"
 #include "fakes/events.h"
 #include "orvex/KError.h"
 #include "orvex/KOrvex.h"
@@ -157,11 +158,14 @@ protected:
 
 TEST_F(BuiltLibraryTest, LoadFlushesEachConstructorLineBeforeItsRegistration) {
     KHost::loadLibrary(ORVEX_METHODS_LIBRARY);
-    EXPECT_THAT(fake::events(),
-                ElementsAre("err: ExecuteDoc constructor.\n", "registered NO.ORVEX.ZEL.executeDoc",
-                            "registered NO.ORVEX.ZEL.getAge", "registered NO.ORVEX.XR.helloDialog",
-                            "err: myPrint constructor.\n", "registered NO.ORVEX.ZEL.myPrint",
-                            "err: UtilExpl constructor.\n", "registered NO.ORVEX.QIM.UtilExpl"));
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < expectedMethods.size(); ++i) {
+        if (!expectedConstructorLineOf[i].empty()) {
+            expected.push_back("err: " + expectedConstructorLineOf[i] + "\n");
+        }
+        expected.push_back("registered " + expectedMethods[i]);
+    }
+    EXPECT_THAT(fake::events(), ElementsAreArray(expected));
 }
 
 TEST_F(BuiltLibraryTest, EachMethodMakesItsCallsInOrderAndFlushesEachLine) {

@@ -1,27 +1,48 @@
-# The methods the built method library registers, in registration order, and the lines their
-# objects write on standard error while the host runs (the constructors' at load, the destructors'
-# at shutdown): the one list the tests compare with. A new method with such lines goes here too.
-set(ORVEX_EXPECTED_METHODS
-    NO.ORVEX.ZEL.executeDoc NO.ORVEX.ZEL.getAge NO.ORVEX.XR.helloDialog NO.ORVEX.ZEL.myPrint
-    NO.ORVEX.QIM.UtilExpl)
-set(ORVEX_EXPECTED_CONSTRUCTOR_LINES
-    "ExecuteDoc constructor." "myPrint constructor." "UtilExpl constructor.")
-set(ORVEX_EXPECTED_DESTRUCTOR_LINES
-    "helloDialog::~helloDialog()" "myPrint destructor." "UtilExpl destructor.")
+# What the tests expect of the built method library: its methods, in registration order, as
+# methods/CMakeLists.txt reads them from the registrar lines (ORVEX_REGISTERED_METHODS and
+# ORVEX_REGISTERED_CLASSES), and the lines their objects write on standard error while the host
+# runs (the constructors' at load, the destructors' at shutdown), by class. A method that writes
+# no such line needs nothing here.
+set(ORVEX_CONSTRUCTOR_LINE_ExecuteDoc "ExecuteDoc constructor.")
+set(ORVEX_CONSTRUCTOR_LINE_myPrint "myPrint constructor.")
+set(ORVEX_CONSTRUCTOR_LINE_UtilExpl "UtilExpl constructor.")
+set(ORVEX_DESTRUCTOR_LINE_helloDialog "helloDialog::~helloDialog()")  # on Qt's debug output
+set(ORVEX_DESTRUCTOR_LINE_myPrint "myPrint destructor.")
+set(ORVEX_DESTRUCTOR_LINE_UtilExpl "UtilExpl destructor.")
 
-# Writes the lists into the calling folder's build folder: expected_methods.h for the C++ tests
-# (on their include path through the target `expected_methods`) and expected_methods.sh for the
-# scripts (Bash arrays).
+# Sets ORVEX_EXPECTED_CONSTRUCTOR_LINES and ORVEX_EXPECTED_DESTRUCTOR_LINES, in the order the
+# methods are made and destroyed, and writes the lists into the calling folder's build folder:
+# expected_methods.h for the C++ tests (on their include path through the target
+# `expected_methods`) and expected_methods.sh for the scripts (Bash arrays).
 function(orvex_expected_methods)
-    set(header "#pragma once\n\n#include <string>\n#include <vector>\n\n// Made by CMake from tests/expected_methods.cmake.\n")
-    set(script "# Made by CMake from tests/expected_methods.cmake.\n")
-    foreach(pair "METHODS;Methods" "CONSTRUCTOR_LINES;ConstructorLines"
-                 "DESTRUCTOR_LINES;DestructorLines")
+    set(constructorLines "")
+    set(destructorLines "")
+    set(constructorLineOf "")
+    set(destructorLineOf "")
+    foreach(class IN LISTS ORVEX_REGISTERED_CLASSES)
+        foreach(kind CONSTRUCTOR DESTRUCTOR)
+            string(TOLOWER ${kind} lower)
+            set(line "${ORVEX_${kind}_LINE_${class}}")
+            list(APPEND ${lower}LineOf "${line}")
+            if(NOT line STREQUAL "")
+                list(APPEND ${lower}Lines "${line}")
+            endif()
+        endforeach()
+    endforeach()
+    set(ORVEX_EXPECTED_CONSTRUCTOR_LINES "${constructorLines}" PARENT_SCOPE)
+    set(ORVEX_EXPECTED_DESTRUCTOR_LINES "${destructorLines}" PARENT_SCOPE)
+
+    set(header "#pragma once\n\n#include <string>\n#include <vector>\n\n// Made by CMake from the registrar lines and tests/expected_methods.cmake.\n")
+    set(script "# Made by CMake from the registrar lines and tests/expected_methods.cmake.\n")
+    # The lists by name; "…Of" ones hold a line for each method, "" where it writes none.
+    foreach(pair "ORVEX_REGISTERED_METHODS;Methods" "ORVEX_REGISTERED_CLASSES;Classes"
+                 "constructorLines;ConstructorLines" "destructorLines;DestructorLines"
+                 "constructorLineOf;ConstructorLineOf" "destructorLineOf;DestructorLineOf")
         list(GET pair 0 list)
         list(GET pair 1 name)
         set(items "")
         set(words "")
-        foreach(item IN LISTS ORVEX_EXPECTED_${list})
+        foreach(item IN LISTS ${list})
             string(APPEND items "    \"${item}\",\n")
             string(APPEND words " '${item}'")
         endforeach()

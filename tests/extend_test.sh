@@ -23,13 +23,18 @@ while IFS= read -r -d '' block; do
 done < <(doc_blocks "$page" patch)
 [[ $patches -gt 0 ]] || fail "the page shows no patch"
 
-cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF \
-    -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >"$work/configure.log" 2>&1 ||
+# The patched tree as a developer builds it: the default preset, warnings as errors.
+(cd "$work/src" && cmake --preset default) >"$work/configure.log" 2>&1 ||
     { cat "$work/configure.log"; fail "configure failed"; }
-cmake --build "$work/build" --target orvex-host orvexmethods >"$work/build.log" 2>&1 ||
+(cd "$work/src" && cmake --build --preset default) >"$work/build.log" 2>&1 ||
     { tail -40 "$work/build.log"; fail "the patched tree does not build"; }
+# Its whole default suite, but this test (which would run itself again) and the interface-break
+# test (which builds a tree of its own, and meets no method).
+(cd "$work/src" && ctest --preset default -LE system -E '^(extend_test|abi_break_test)$') \
+    >"$work/test.log" 2>&1 ||
+    { grep -A30 "tests passed" "$work/test.log"; fail "the patched tree's tests fail"; }
 
-export PATH=$work/build/bin:$PATH
+export PATH=$work/src/build/default/bin:$PATH
 unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM ORVEX_METHOD_PATH
 runs=0 actual="" pending=0
 while IFS= read -r -d '' block; do
@@ -50,4 +55,4 @@ while IFS= read -r -d '' block; do
     esac
 done < <(doc_blocks "$page")
 [[ $runs -gt 0 ]] || fail "the page runs nothing in the patched tree"
-echo "ok: $patches patches of docs/architecture.md apply, build and give the $runs outputs shown"
+echo "ok: $patches patches of docs/architecture.md apply, build, pass the default suite and give the $runs outputs shown"

@@ -755,6 +755,8 @@ TEST(HostTest, LibrariesAreFoundAsAPluginHostFindsThem) {
     fs::copy_file(ORVEX_OTHER_LIBRARY, dir / "folder" / "b-other.so");
     std::ofstream(dir / "folder" / "notes.txt") << "not a library\n";
     const std::string methods = ORVEX_METHODS_LIBRARY;
+    std::vector<std::string> andOther = methodNames;
+    andOther.push_back("NO.ORVEX.TEST.other");
     const struct {
         const char* what;
         QStringList args;
@@ -767,8 +769,7 @@ TEST(HostTest, LibrariesAreFoundAsAPluginHostFindsThem) {
          {"list"},
          {{"ORVEX_METHOD_PATH", ":" + QString::fromStdString((dir / "missing").string()) +
                                     "::" + QString::fromStdString((dir / "folder").string())}},
-         {methodNames[0], methodNames[1], methodNames[2], methodNames[3], methodNames[4],
-          "NO.ORVEX.TEST.other"},
+         andOther,
          1},
         {"the same library twice, by other paths",
          {"--library", QString::fromStdString(methods), "--library",

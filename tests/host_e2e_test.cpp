@@ -160,9 +160,9 @@ TEST(HostTest, AMethodThatFailsToBeDestroyedIsOneLineAndTheOthersAreDestroyed) {
     const HostRun run = runHost({"--no-default-libraries", "--library", ORVEX_OTHER_LIBRARY,
                                  "--library", ORVEX_METHODS_LIBRARY, "list"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_THAT(lines(run.out), ElementsAre("NO.ORVEX.TEST.other", "NO.ORVEX.ZEL.executeDoc",
-                                            "NO.ORVEX.ZEL.getAge", "NO.ORVEX.XR.helloDialog",
-                                            "NO.ORVEX.ZEL.myPrint", "NO.ORVEX.QIM.UtilExpl"));
+    std::vector<std::string> listed = {"NO.ORVEX.TEST.other"};
+    listed.insert(listed.end(), methodNames.begin(), methodNames.end());
+    EXPECT_THAT(lines(run.out), ElementsAreArray(listed));
     EXPECT_THAT(hostErrors(run.err),
                 ElementsAre("orvex-host: destroying method \"NO.ORVEX.TEST.other\" failed: the "
                             "test method cannot let go"));

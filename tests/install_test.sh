@@ -58,8 +58,10 @@ fi
 mv "$prefix" "$work/moved"
 prefix=$work/moved
 unset LD_LIBRARY_PATH DISPLAY QT_QPA_PLATFORM
+# shellcheck source=/dev/null
+source "$build/tests/expected/expected_methods.sh"
 names=$(cd / && "$prefix/bin/orvex-host" list 2>/dev/null)
-[[ $(wc -l <<<"$names") -eq 5 && $(head -n1 <<<"$names") == NO.ORVEX.ZEL.executeDoc ]] ||
+[[ $names == "$(printf '%s\n' "${expectedMethods[@]}")" ]] ||
     fail "installed orvex-host list gave: $names"
 
 # The installed package is found where the build folder's was not, and names the moved host's
@@ -80,7 +82,7 @@ listed=$("$prefix/bin/orvex-host" --no-default-libraries --library "$library" li
 answer=$("$prefix/bin/orvex-host" --library "$library" invoke NO.ORVEX.EXAMPLE.greeting --text name=Orvex)
 # ORVEX_METHOD_PATH finds it too, after the default library.
 listed=$(ORVEX_METHOD_PATH="$work/nowhere::$(dirname "$library")" "$prefix/bin/orvex-host" list)
-[[ $(tail -n1 <<<"$listed") == NO.ORVEX.EXAMPLE.greeting && $(wc -l <<<"$listed") -eq 6 ]] ||
+[[ $listed == "$(printf '%s\n' "${expectedMethods[@]}" NO.ORVEX.EXAMPLE.greeting)" ]] ||
     fail "ORVEX_METHOD_PATH lists: $listed"
 [[ $answer == 'result: "Hello, Orvex!"' ]] || fail "the example answers: $answer"
 
@@ -93,7 +95,7 @@ installed=$(echo "$prefix"/lib*/orvex/libgreeting.so)
 readelf -d "$installed" | grep -q 'RUNPATH.*\[\$ORIGIN/\.\.\]' ||
     fail "the installed example has no RUNPATH \$ORIGIN/.."
 listed=$(cd / && "$prefix/bin/orvex-host" list 2>/dev/null)
-[[ $(head -n1 <<<"$listed") == NO.ORVEX.EXAMPLE.greeting && $(wc -l <<<"$listed") -eq 6 ]] ||
+[[ $listed == "$(printf '%s\n' NO.ORVEX.EXAMPLE.greeting "${expectedMethods[@]}")" ]] ||
     fail "the installed host with the installed example lists: $listed"
 # A library that keeps the instance of its call in every way C++ makes an object from
 # instance(), and reads each kept handle when the host destroys it, after the host's own handle

@@ -34,37 +34,43 @@ void interleaveRegistrations() {
         [](const std::string& name, OrvexMethod*) { std::cerr << "registered " << name << "\n"; });
 }
 
-TEST(LoadTest, RegistersTheFiveMethodsInOrderEachAfterItsConstructorLine) {
+TEST(LoadTest, RegistersEachMethodInOrderAfterItsConstructorLine) {
     StreamCapture out(std::cout);
     StreamCapture err(std::cerr);
     interleaveRegistrations();
+    // Qt's debug lines (a destructor's) into the same stream.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        std::cerr << text.toStdString() << "\n";
+    });
     KHost::loadLibrary(library);
 
-    EXPECT_EQ(err.text(),
-              "ExecuteDoc constructor.\n"
-              "registered NO.ORVEX.ZEL.executeDoc\n"
-              "registered NO.ORVEX.ZEL.getAge\n"
-              "registered NO.ORVEX.XR.helloDialog\n"
-              "myPrint constructor.\n"
-              "registered NO.ORVEX.ZEL.myPrint\n"
-              "UtilExpl constructor.\n"
-              "registered NO.ORVEX.QIM.UtilExpl\n");
+    std::string made;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (!expectedConstructorLineOf[i].empty()) {
+            made += expectedConstructorLineOf[i] + "\n";
+        }
+        made += "registered " + names[i] + "\n";
+    }
+    EXPECT_EQ(err.text(), made);
     EXPECT_EQ(out.text(), "");
     EXPECT_EQ(KOrvex::methodNames(), names);
 
-    const std::vector<std::string> classes = {"ExecuteDoc", "getAge", "helloDialog", "myPrint",
-                                              "UtilExpl"};
     std::set<OrvexMethod*> objects;
     for (std::size_t i = 0; i < names.size(); ++i) {
         OrvexMethod* method = KOrvex::findMethod(names[i]);
         ASSERT_NE(method, nullptr);
         objects.insert(method);
-        EXPECT_THAT(typeid(*method).name(), HasSubstr(classes[i]));
+        EXPECT_THAT(typeid(*method).name(), HasSubstr(expectedClasses[i]));
     }
-    EXPECT_EQ(objects.size(), 5u);
+    EXPECT_EQ(objects.size(), names.size());
 
     KHost::destroyMethods();
-    EXPECT_THAT(err.text(), testing::EndsWith("myPrint destructor.\nUtilExpl destructor.\n"));
+    qInstallMessageHandler(nullptr);
+    std::string destroyed;
+    for (const std::string& line : expectedDestructorLines) {
+        destroyed += line + "\n";
+    }
+    EXPECT_EQ(err.text(), made + destroyed);
     EXPECT_EQ(out.text(), "");
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# One shell session over all five methods under valgrind's memcheck: no invalid access, no use
-# of uninitialised memory, nothing definitely lost. Usage: memcheck.sh ORVEX_HOST SOURCE_DIR
+# The sample session, which calls every method, under valgrind's memcheck: no invalid access, no
+# use of uninitialised memory, nothing definitely lost. Usage: memcheck.sh ORVEX_HOST SOURCE_DIR
 set -euo pipefail
 host=$1
 source=$2
@@ -12,7 +12,7 @@ status=0
 QT_QPA_PLATFORM=offscreen valgrind --error-exitcode=99 --leak-check=full \
     --errors-for-leak-kinds=definite --show-leak-kinds=definite --num-callers=30 \
     --suppressions="$source/tests/valgrind.supp" \
-    "$host" shell <"$source/tests/memcheck_session.orvex" >"$work/out" 2>"$work/err" || status=$?
+    "$host" shell <"$source/examples/session.orvex" >"$work/out" 2>"$work/err" || status=$?
 if [[ $status -ne 0 ]]; then
     cat "$work/err" >&2
     echo "FAIL: exit status $status under valgrind" >&2

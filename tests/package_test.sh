@@ -93,8 +93,10 @@ for file in "${elves[@]}"; do
 done
 unset DISPLAY QT_QPA_PLATFORM
 names=$(cd / && /usr/bin/orvex-host list 2>/dev/null) || fail "/usr/bin/orvex-host list failed"
-[[ $(wc -l <<<"$names") -eq 5 && $(head -n1 <<<"$names") == NO.ORVEX.ZEL.executeDoc ]] ||
-    fail "/usr/bin/orvex-host list gave: $names"
+# One name for each registrar line, in their order.
+registered=$(sed -n 's/^MethodRegistrar<[A-Za-z_0-9]*> [A-Za-z_0-9]*("\([^"]*\)");$/\1/p' \
+    "$source/registry/registrars.cpp")
+[[ $names == "$registered" ]] || fail "/usr/bin/orvex-host list gave: $names"
 man -w orvex-host >/dev/null || fail "no manual page for orvex-host"
 sections=$(zcat "$(man -w orvex-host)" | sed -n 's/^\.SH //p' | tr '\n' ' ')
 [[ $sections == "NAME SYNOPSIS DESCRIPTION COMMANDS OPTIONS ENVIRONMENT FILES EXIT STATUS EXAMPLES " ]] ||
