@@ -1,4 +1,4 @@
-// Whether windows can be shown on POSIX systems: Qt's X11 and Wayland platforms need their
+// Whether windows can be shown with X11 or Wayland: Qt's platforms for them need their
 // display server, and the host asks before Qt would abort or wait for ever.
 
 #include <dlfcn.h>
