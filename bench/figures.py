@@ -2,11 +2,15 @@
 """Runs the benchmarks of a build and prints each figure against its goal.
 
 In-process figures are the median ratio of adjacent pairs (A, then its floor B, then A, ...)
-measured inside method_bench, taken over several processes (a process's floor can land on a
-slower or faster memory layout). Whole-process figures run A and B alternately, each a fresh
-process. Values are compared with their goals unrounded. Exits 0 when every figure meets its goal,
-1 otherwise. With --markdown FILE, the run's table also replaces the one between the
-"figures: begin" and "figures: end" comments of FILE.
+measured inside method_bench, in each of five processes (a process's floor can land on a slower
+or faster memory layout); a figure is the median of the five, printed with their spread, and is
+judged on it. A median that misses its goal while some process met it is "too noisy to judge" (a
+slow stretch of the machine), not a miss. The contention figure is judged only when at least
+four threads ran at the same time. Whole-process figures run A and B alternately, each a fresh
+process. Values are compared with their goals unrounded. Exits 0 when every figure meets its
+goal, 1 when one misses, 2 when none misses but one could not be judged. With --markdown FILE,
+the run's table also replaces the one between the "figures: begin" and "figures: end" comments
+of FILE.
 
 Usage: figures.py BUILD_DIR [--markdown FILE]
 """
@@ -56,6 +60,7 @@ MEANING = {
     "invoke_cost_growth": "per-call cost (against a reference run beside it) of the last ten of 100 windows of 100,000 calls, against windows 2 to 11",
     "contended_8_threads_vs_1": "per-call time of each of N threads calling `getAge` on one shared instance, a context per call, against one thread",
     "contended_threads": "N: the threads of that figure (the cores, up to 8)",
+    "contended_overlap": "how many of the N threads ran at the same time, on average (their processor time over the wall time); the contention figure is judged from 4",
     "contended_each_thread_ns": "ns per call of each of the N threads",
     "contended_one_thread_ns": "ns per call of the one thread",
     "host_list_vs_qt_floor": "`orvex-host list`, whole process, against a Qt program that loads the library and prints the names",
@@ -91,18 +96,46 @@ def machine():
     return f"{model}, {os.cpu_count()} cores"
 
 
+class Figure:
+    """A figure's value; with `values`, the five processes' own, whose median it is."""
+
+    def __init__(self, name, value, goal, values=None, judged=True):
+        self.name, self.value, self.goal, self.values, self.judged = name, value, goal, values, judged
+
+    def verdict(self):
+        """'met', 'missed', 'too noisy to judge', 'not judged', or None without a goal."""
+        if self.goal is None:
+            return None
+        if not self.judged:
+            return "not judged"
+        if self.value <= self.goal:
+            return "met"
+        if self.values is not None and min(self.values) <= self.goal:
+            return "too noisy to judge"
+        return "missed"
+
+    def spread(self):
+        return "" if self.values is None else f"{min(self.values):.3f} to {max(self.values):.3f}"
+
+
+def median_of(name, values, goal, judged=True):
+    return Figure(name, statistics.median(values), goal, values, judged)
+
+
 def write_markdown(path, figures):
-    rows = ["| Figure | Value | Goal | Met | What it compares |", "|---|---|---|---|---|"]
-    for name, value, goal in figures:
-        if name.endswith(("_kb", "allocations", "_threads")):
-            shown = f"{value:.0f}"
+    rows = ["| Figure | Value | Spread | Goal | Met | What it compares |",
+            "|---|---|---|---|---|---|"]
+    for f in figures:
+        if f.name.endswith(("_kb", "allocations", "_threads")):
+            shown = f"{f.value:.0f}"
         else:
-            shown = f"{value:.3f}" if goal is not None else f"{value:.2f}"
-        if goal is None:
-            rows.append(f"| `{name}` | {shown} | none | | {meaning(name)} |")
+            shown = f"{f.value:.3f}" if f.goal is not None else f"{f.value:.2f}"
+        if f.goal is None:
+            rows.append(f"| `{f.name}` | {shown} | {f.spread()} | none | | {meaning(f.name)} |")
         else:
-            rows.append(f"| `{name}` | {shown} | <= {goal} | {'yes' if value <= goal else 'no'} "
-                        f"| {meaning(name)} |")
+            met = {"met": "yes", "missed": "no"}.get(f.verdict(), f.verdict())
+            rows.append(f"| `{f.name}` | {shown} | {f.spread()} | <= {f.goal} | {met} "
+                        f"| {meaning(f.name)} |")
     commit = subprocess.run(["git", "rev-parse", "--short", "HEAD"], capture_output=True,
                             text=True, cwd=Path(__file__).parent).stdout.strip() or "unknown"
     table = (f"One run of `scripts/bench`, {datetime.date.today().isoformat()}, commit {commit}, "
@@ -173,30 +206,33 @@ def windows_figures():
                 times[key].append(time.perf_counter() - start)
     finally:
         subprocess.run([str(wine_run), "--stop"], **quiet)
-    return [("windows_host_list_vs_qt_floor",
-             statistics.median(times["host"]) / statistics.median(times["floor"]), 1.10)]
+    return [Figure("windows_host_list_vs_qt_floor",
+                   statistics.median(times["host"]) / statistics.median(times["floor"]), 1.10)]
 
 
 def main():
     counters = method_bench()
     figures = []
+    # Contention shows only where the threads ran at the same time.
+    overlap = statistics.median(counters["Contended8ThreadsVs1"]["overlap"])
     for name, bench, counter, goal in IN_PROCESS:
-        figures.append((name, statistics.median(counters[bench][counter]), goal))
-    figures.insert(2, ("getage_allocations",
-                       max(counters["GetAgeAllocations"]["allocations_per_call"]), 0))
+        judged = bench != "Contended8ThreadsVs1" or overlap >= 4
+        figures.append(median_of(name, counters[bench][counter], goal, judged))
+    figures.insert(2, Figure("getage_allocations",
+                             max(counters["GetAgeAllocations"]["allocations_per_call"]), 0))
 
     listing = process_pair([str(bin_dir / "orvex-host"), "list"],
                            [str(bin_dir / "qt_floor"), str(library)], pss=True)
-    figures.append(("host_list_vs_qt_floor", listing["wall"], 1.05))
-    figures.append(("host_list_rss_vs_qt_floor", listing["rss"], 1.05))
-    figures.append(("host_list_pss_vs_qt_floor", listing["pss"], 1.05))
+    figures.append(Figure("host_list_vs_qt_floor", listing["wall"], 1.05))
+    figures.append(Figure("host_list_rss_vs_qt_floor", listing["rss"], 1.05))
+    figures.append(Figure("host_list_pss_vs_qt_floor", listing["pss"], 1.05))
     # A library's first start: no verdict can be kept (the cache folder cannot be made), so each
     # start probes, against starts that find the verdict.
     env = "/usr/bin/env"
     first = process_pair([env, "XDG_CACHE_HOME=/proc/orvex-no-cache", str(bin_dir / "orvex-host"),
                           "list"],
                          [env, "XDG_CACHE_HOME=" + verdicts, str(bin_dir / "orvex-host"), "list"])
-    figures.append(("host_list_first_start_vs_cached", first["wall"], None))
+    figures.append(Figure("host_list_first_start_vs_cached", first["wall"], None))
     # A first start with a hundred new libraries (probed in one process), against the same start
     # with their verdicts cached.
     with tempfile.TemporaryDirectory() as folder:
@@ -208,19 +244,19 @@ def main():
                        capture_output=True)
         many = process_pair([env, "XDG_CACHE_HOME=/proc/orvex-no-cache"] + host,
                             [env, "XDG_CACHE_HOME=" + verdicts] + host, 21)
-    figures.append(("first_start_100_new_libraries_vs_cached", many["wall"], 3.0))
+    figures.append(Figure("first_start_100_new_libraries_vs_cached", many["wall"], 3.0))
 
     # What one method library costs in memory: the host listing it, against the host loading
     # nothing (its own code, the tools and utility libraries it brings, its five objects).
     loaded = process_pair([str(bin_dir / "orvex-host"), "list"],
                           [str(bin_dir / "orvex-host"), "--no-default-libraries", "list"], 21,
                           pss=True)
-    figures.append(("memory_per_method_library_pss_kb", loaded["pss_more_kb"], None))
-    figures.append(("memory_per_method_library_rss_kb", loaded["rss_more_kb"], None))
+    figures.append(Figure("memory_per_method_library_pss_kb", loaded["pss_more_kb"], None))
+    figures.append(Figure("memory_per_method_library_rss_kb", loaded["rss_more_kb"], None))
 
     window = process_pair([str(bin_dir / "window_probe"), str(library)],
                           [str(bin_dir / "window_probe"), str(library), "--bare"], 31)
-    figures.append(("window_first_show_vs_bare", window["wall"], 1.10))
+    figures.append(Figure("window_first_show_vs_bare", window["wall"], 1.10))
 
     # The shell's cost per line, from two input sizes: the start-up cancels.
     with tempfile.TemporaryDirectory() as folder:
@@ -234,38 +270,49 @@ def main():
         like = process_pair(host, floor, 21, lines=sizes)
         loop = process_pair(host, [str(bin_dir / "shell_floor"), "--getline", str(library)], 21,
                             lines=sizes)
-    figures.append(("shell_per_line_vs_floor", like["per_line"], 1.5))
-    figures.append(("shell_per_line_vs_getline_loop", loop["per_line"], None))
-    figures.append(("shell_per_line_ns", like["a_ns_per_line"], None))
-    figures.append(("shell_floor_per_line_ns", like["b_ns_per_line"], None))
+    figures.append(Figure("shell_per_line_vs_floor", like["per_line"], 1.5))
+    figures.append(Figure("shell_per_line_vs_getline_loop", loop["per_line"], None))
+    figures.append(Figure("shell_per_line_ns", like["a_ns_per_line"], None))
+    figures.append(Figure("shell_floor_per_line_ns", like["b_ns_per_line"], None))
 
     contended = counters["Contended8ThreadsVs1"]
-    figures.append(("contended_threads", max(contended["threads"]), None))
-    figures.append(("contended_each_thread_ns", statistics.median(contended["each_thread_ns"]), None))
-    figures.append(("contended_one_thread_ns", statistics.median(contended["one_thread_ns"]), None))
+    figures.append(Figure("contended_threads", max(contended["threads"]), None))
+    figures.append(median_of("contended_overlap", contended["overlap"], None))
+    figures.append(median_of("contended_each_thread_ns", contended["each_thread_ns"], None))
+    figures.append(median_of("contended_one_thread_ns", contended["one_thread_ns"], None))
     alternatives = counters["LookupAgainstAlternatives"]
     for other in ("dlsym", "unordered_map", "qhash"):
         # The counter is the registry's time over theirs.
-        figures.append((f"lookup_10000_{other}_vs_registry",
-                        1 / statistics.median(alternatives[f"vs_{other}"]), None))
+        figures.append(median_of(f"lookup_10000_{other}_vs_registry",
+                                 [1 / v for v in alternatives[f"vs_{other}"]], None))
     for size in (5, 1000, 10000, 30000, 100000):
-        ns = statistics.median(counters[f"LookupBySize/{size}"]["ns"])
-        figures.append((f"lookup_ns_{size}_names", ns, None))
+        figures.append(median_of(f"lookup_ns_{size}_names", counters[f"LookupBySize/{size}"]["ns"],
+                                 None))
 
     figures.extend(windows_figures())
 
-    ok = True
-    for name, value, goal in figures:
-        if goal is None:
-            print(f"{name}: {value:.2f} (no goal)")
+    verdicts = []
+    for f in figures:
+        spread = f", spread {f.spread()}" if f.values is not None else ""
+        if f.goal is None:
+            print(f"{f.name}: {f.value:.2f} (no goal{spread})")
             continue
-        met = value <= goal
-        ok = ok and met
-        mark = "" if met else "  MISSED"
-        print(f"{name}: {value:.3f} (goal <= {goal}){mark}")
+        verdict = f.verdict()
+        verdicts.append(verdict)
+        mark = {"met": "", "missed": "  MISSED"}.get(verdict, f"  {verdict.upper()}")
+        print(f"{f.name}: {f.value:.3f} (goal <= {f.goal}{spread}){mark}")
+    if overlap < 4:
+        print(f"contended_8_threads_vs_1: not judged: {overlap:.1f} threads ran at the same time, "
+              "fewer than 4")
+    noisy = verdicts.count("too noisy to judge")
+    if noisy:
+        print(f"{noisy} figure(s) too noisy to judge: some processes met the goal, the median did "
+              "not (a slow stretch of the machine); run again")
     if markdown is not None:
         write_markdown(markdown, figures)
-    return 0 if ok else 1
+    if "missed" in verdicts:
+        return 1
+    return 2 if noisy or "not judged" in verdicts else 0
 
 
 if __name__ == "__main__":

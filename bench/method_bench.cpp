@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -477,53 +478,79 @@ void HandleRoundTrips(benchmark::State& state) {
 }
 BENCHMARK(HandleRoundTrips);
 
+// The processor time the calling thread has used, in seconds.
+double threadSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // Threads calling getAge on one shared instance, each call with a context of its own as the
 // host's invoke makes them, on as many threads as there are cores, up to eight; against one
 // thread doing the same, in alternating stretches. The figure is the ratio of the per-call time
-// of a thread: 1 when the threads do not slow each other down.
+// of a thread: 1 when the threads do not slow each other down. It shows contention only where
+// the threads ran at the same time: "overlap" is how many did, on average (the threads'
+// processor time over the stretch's wall time), which fewer free cores than threads keep low.
 void Contended8ThreadsVs1(benchmark::State& state) {
     const KInstancePtr shared = instanceWithAge();
     OrvexMethod* const getAge = method(getAgeName);
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1U, 8U);
     constexpr long calls = 200000;
-    // ns per call of each of `n` threads started together, their median.
-    const auto perCall = [&](unsigned n) {
+    struct Stretch {
+        double perCall;  // ns per call of each thread, their median
+        double overlap;  // threads that ran at once, on average
+    };
+    // `n` threads started together.
+    const auto stretch = [&](unsigned n) {
         std::vector<double> times(n);
+        std::vector<double> busy(n);
         std::atomic<unsigned> ready{0};
+        std::atomic<bool> go{false};
         std::vector<std::thread> running;
         for (unsigned t = 0; t < n; ++t) {
             running.emplace_back([&, t] {
                 ready.fetch_add(1);
-                while (ready.load() < n) {
+                while (!go.load()) {
                 }
                 auto call = [&] {
                     KCallContext context = KCallContext::borrowing(shared);
                     getAge->invoke(&context);
                     benchmark::DoNotOptimize(resultOf(context));
                 };
+                const double before = threadSeconds();
                 times[t] = timePerCall(call, calls);
+                busy[t] = threadSeconds() - before;
             });
         }
+        while (ready.load() < n) {
+        }
+        const auto start = std::chrono::steady_clock::now();
+        go.store(true);
         for (std::thread& t : running) {
             t.join();
         }
-        return median(times);
+        const double wall =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return Stretch{median(times), std::accumulate(busy.begin(), busy.end(), 0.0) / wall};
     };
     std::vector<double> ratios;
     std::vector<double> ones;
     std::vector<double> manys;
+    std::vector<double> overlaps;
     for (auto _ : state) {
-        perCall(threads);
+        stretch(threads);
         for (int i = 0; i < 15; ++i) {
-            const double one = perCall(1);
-            const double many = perCall(threads);
-            ratios.push_back(many / one);
+            const double one = stretch(1).perCall;
+            const Stretch many = stretch(threads);
+            ratios.push_back(many.perCall / one);
             ones.push_back(one);
-            manys.push_back(many);
+            manys.push_back(many.perCall);
+            overlaps.push_back(many.overlap);
         }
     }
     state.counters["ratio"] = median(ratios);
     state.counters["threads"] = threads;
+    state.counters["overlap"] = median(overlaps);
     state.counters["one_thread_ns"] = median(ones);
     state.counters["each_thread_ns"] = median(manys);
 }
