@@ -53,9 +53,12 @@ MEANING = {
     "getage_allocations": "heap allocations per `getAge` call",
     "myprint_vs_floor": "`myPrint`, against the same line written by hand",
     "lookup_shuffled_10000_vs_5": "lookups in a registry of 10,000 names, in a random order, each key chosen by the previous answer, against the same walk in a registry of 5",
-    "lookup_10000_dlsym_vs_registry": "the same walk of 10,000 names through `dlsym`, against the registry",
-    "lookup_10000_unordered_map_vs_registry": "through a `std::unordered_map<std::string, T*>`, against the registry",
-    "lookup_10000_qhash_vs_registry": "through a `QHash<QString, T*>` (its keys made beforehand), against the registry",
+    "lookup_dlsym_vs_registry": "the same walk through `dlsym`, against the registry",
+    "lookup_unordered_map_vs_registry": "through a `std::unordered_map<std::string, T*>`, against the registry",
+    "lookup_qhash_vs_registry": "through a `QHash<QString, T*>` (its keys made beforehand), against the registry",
+    "lookup_qhash_bytes_vs_registry": "through a `QHash<QByteArray, T*>` (each key a view of its bytes), against the registry",
+    "lookup_absl_vs_registry": "through an `absl::flat_hash_map<std::string, T*>`, against the registry",
+    "lookup_registry_vs_absl": "the registry's walk, against `absl::flat_hash_map`'s",
     "executedoc_start_vs_spawn": "`executeDoc` starting a program, against `posix_spawn` of it",
     "invoke_cost_growth": "per-call cost (against a reference run beside it) of the last ten of 100 windows of 100,000 calls, against windows 2 to 11",
     "contended_8_threads_vs_1": "per-call time of each of N threads calling `getAge` on one shared instance, a context per call, against one thread",
@@ -83,6 +86,9 @@ def meaning(name):
     size = re.fullmatch(r"lookup_ns_(\d+)_names", name)
     if size:
         return f"ns per lookup, the walk through a registry of {int(size[1]):,} names"
+    peer = re.fullmatch(r"lookup_(\d+)_(.+)", name)
+    if peer:
+        return f"{int(peer[1]):,} names: " + MEANING["lookup_" + peer[2]]
     return MEANING[name]
 
 
@@ -280,39 +286,43 @@ def main():
     figures.append(median_of("contended_overlap", contended["overlap"], None))
     figures.append(median_of("contended_each_thread_ns", contended["each_thread_ns"], None))
     figures.append(median_of("contended_one_thread_ns", contended["one_thread_ns"], None))
-    alternatives = counters["LookupAgainstAlternatives"]
-    for other in ("dlsym", "unordered_map", "qhash"):
-        # The counter is the registry's time over theirs.
-        figures.append(median_of(f"lookup_10000_{other}_vs_registry",
-                                 [1 / v for v in alternatives[f"vs_{other}"]], None))
+    for size in (10000, 100000):
+        alternatives = counters[f"LookupAgainstAlternatives/{size}"]
+        for other in ("dlsym", "unordered_map", "absl", "qhash", "qhash_bytes"):
+            if f"vs_{other}" in alternatives:
+                # The counter is the registry's time over theirs.
+                figures.append(median_of(f"lookup_{size}_{other}_vs_registry",
+                                         [1 / v for v in alternatives[f"vs_{other}"]], None))
+        # The registry no slower than absl::flat_hash_map, at each size: its time over absl's.
+        figures.append(median_of(f"lookup_{size}_registry_vs_absl", alternatives["vs_absl"], 1.0))
     for size in (5, 1000, 10000, 30000, 100000):
         figures.append(median_of(f"lookup_ns_{size}_names", counters[f"LookupBySize/{size}"]["ns"],
                                  None))
 
     figures.extend(windows_figures())
 
-    verdicts = []
+    outcomes = []
     for f in figures:
         spread = f", spread {f.spread()}" if f.values is not None else ""
         if f.goal is None:
             print(f"{f.name}: {f.value:.2f} (no goal{spread})")
             continue
         verdict = f.verdict()
-        verdicts.append(verdict)
+        outcomes.append(verdict)
         mark = {"met": "", "missed": "  MISSED"}.get(verdict, f"  {verdict.upper()}")
         print(f"{f.name}: {f.value:.3f} (goal <= {f.goal}{spread}){mark}")
     if overlap < 4:
         print(f"contended_8_threads_vs_1: not judged: {overlap:.1f} threads ran at the same time, "
               "fewer than 4")
-    noisy = verdicts.count("too noisy to judge")
+    noisy = outcomes.count("too noisy to judge")
     if noisy:
         print(f"{noisy} figure(s) too noisy to judge: some processes met the goal, the median did "
               "not (a slow stretch of the machine); run again")
     if markdown is not None:
         write_markdown(markdown, figures)
-    if "missed" in verdicts:
+    if "missed" in outcomes:
         return 1
-    return 2 if noisy or "not judged" in verdicts else 0
+    return 2 if noisy or "not judged" in outcomes else 0
 
 
 if __name__ == "__main__":

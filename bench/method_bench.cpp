@@ -10,6 +10,9 @@
 
 #include <dlfcn.h>
 
+#include <absl/container/flat_hash_map.h>
+
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QHash>
 #include <QString>
@@ -321,22 +324,30 @@ void LookupShuffled10000Vs5(benchmark::State& state) {
 }
 BENCHMARK(LookupShuffled10000Vs5)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The same walk over 10,000 names, in the registry and in what a user might pick instead: the
-// dynamic loader's symbol lookup (dlsym of a library exporting the 10,000 names), a
-// std::unordered_map and a QHash (no goal: "ratio" is the registry's time over theirs).
+// The same walk over 10,000 and over 100,000 names, in the registry and in what a user might
+// pick instead: the dynamic loader's symbol lookup (dlsym of a library exporting the 10,000
+// names; at 10,000 alone), a std::unordered_map, absl::flat_hash_map, and QHash keyed by QString
+// (its keys made beforehand) and by QByteArray (a view of the key's bytes). "vs_X" is the
+// registry's time over theirs.
 void LookupAgainstAlternatives(benchmark::State& state) {
-    const std::vector<std::string> names = generatedNames(10000);
+    const auto size = static_cast<std::size_t>(state.range(0));
+    const std::vector<std::string> names = generatedNames(size);
     const LoadedRegistry ours(names);
     std::vector<std::unique_ptr<Dummy>> objects;
     std::unordered_map<std::string, Dummy*, StringHash, std::equal_to<>> map;
+    absl::flat_hash_map<std::string, Dummy*> flat;
     QHash<QString, Dummy*> hash;
+    QHash<QByteArray, Dummy*> bytes;
     for (const std::string& name : names) {
         objects.push_back(std::make_unique<Dummy>());
         map.emplace(name, objects.back().get());
+        flat.emplace(name, objects.back().get());
         hash.insert(QString::fromStdString(name), objects.back().get());
+        bytes.insert(QByteArray::fromStdString(name), objects.back().get());
     }
-    void* const symbols = ::dlopen(ORVEX_SYMBOLS_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-    if (symbols == nullptr) {
+    void* const symbols =
+        size == 10000 ? ::dlopen(ORVEX_SYMBOLS_LIBRARY, RTLD_NOW | RTLD_LOCAL) : nullptr;
+    if (size == 10000 && symbols == nullptr) {
         state.SkipWithError(::dlerror());
         return;
     }
@@ -356,16 +367,32 @@ void LookupAgainstAlternatives(benchmark::State& state) {
         state.counters[name] = timePairs(registry, lookup, 20000, 41).ratio;
     };
     for (auto _ : state) {
-        against("vs_dlsym", [&] { zeroB = zeroOf(::dlsym(symbols, again.next(zeroB).data())); });
+        if (symbols != nullptr) {
+            against("vs_dlsym",
+                    [&] { zeroB = zeroOf(::dlsym(symbols, again.next(zeroB).data())); });
+        }
         against("vs_unordered_map", [&] { zeroB = zeroOf(map.find(again.next(zeroB))->second); });
+        against("vs_absl", [&] {
+            const std::string_view key = again.next(zeroB);
+            zeroB = zeroOf(flat.find(absl::string_view(key.data(), key.size()))->second);
+        });
         std::size_t at = 0;
         against("vs_qhash", [&] {
             at = at + 1 == qtKeys.size() ? 0 : at + 1;
             zeroB = zeroOf(hash.value(qtKeys[at + zeroB]));
         });
+        against("vs_qhash_bytes", [&] {
+            const std::string_view key = again.next(zeroB);
+            zeroB = zeroOf(bytes.value(
+                QByteArray::fromRawData(key.data(), static_cast<qsizetype>(key.size()))));
+        });
     }
 }
-BENCHMARK(LookupAgainstAlternatives)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(LookupAgainstAlternatives)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // The walk over registries from 5 to 100,000 names, in ns per lookup (no figure: it shows where
 // the cost steps up, as the table and its names outgrow each level of the processor's caches).
