@@ -55,27 +55,37 @@ constexpr unsigned nativeMachine = EM_S390;
 // The kind of the PLT's relocations (DT_PLTREL), which the loader asserts.
 // The type of a TLS descriptor's relocation, which writes two words (0: none here). The types of
 // the relocations that place a thread-local variable in the static TLS block, which the loader
-// sizes by the defining library's TLS segment.
+// sizes by the defining library's TLS segment. The type of a copy relocation, which copies as
+// many bytes as the symbol says, and only a program has; the types of the relocations that write
+// a symbol's size, which the loader reads of a weak symbol that is missing as well.
 #if defined(__x86_64__)
 constexpr std::uint64_t relativeType = R_X86_64_RELATIVE;
 constexpr std::uint64_t pltKind = DT_RELA;
 constexpr std::uint64_t descriptorType = R_X86_64_TLSDESC;
 constexpr std::uint64_t placingTypes[] = {R_X86_64_TPOFF64, R_X86_64_TLSDESC};
+constexpr std::uint64_t copyType = R_X86_64_COPY;
+constexpr std::uint64_t sizeTypes[] = {R_X86_64_SIZE32, R_X86_64_SIZE64};
 #elif defined(__i386__)
 constexpr std::uint64_t relativeType = R_386_RELATIVE;
 constexpr std::uint64_t pltKind = DT_REL;
 constexpr std::uint64_t descriptorType = R_386_TLS_DESC;
 constexpr std::uint64_t placingTypes[] = {R_386_TLS_TPOFF, R_386_TLS_TPOFF32, R_386_TLS_DESC};
+constexpr std::uint64_t copyType = R_386_COPY;
+constexpr std::uint64_t sizeTypes[] = {R_386_SIZE32};
 #elif defined(__aarch64__)
 constexpr std::uint64_t relativeType = R_AARCH64_RELATIVE;
 constexpr std::uint64_t pltKind = DT_RELA;
 constexpr std::uint64_t descriptorType = R_AARCH64_TLSDESC;
 constexpr std::uint64_t placingTypes[] = {R_AARCH64_TLS_TPREL, R_AARCH64_TLSDESC};
+constexpr std::uint64_t copyType = R_AARCH64_COPY;
+constexpr std::uint64_t sizeTypes[] = {0};
 #else
 constexpr std::uint64_t relativeType = 0;
 constexpr std::uint64_t pltKind = sizeof(ElfW(Addr)) == 8 ? DT_RELA : DT_REL;
 constexpr std::uint64_t descriptorType = 0;
 constexpr std::uint64_t placingTypes[] = {0};
+constexpr std::uint64_t copyType = 0;
+constexpr std::uint64_t sizeTypes[] = {0};
 #endif
 
 std::string machineName(unsigned machine) {
@@ -147,10 +157,11 @@ public:
     }
 
     // True when [address, address + size) lies in the memory of one segment that is written to
-    // (the loader writes relocations there; a segment that is only read would fault).
-    bool writable(std::uint64_t address, std::uint64_t size) const {
+    // (the loader writes relocations there; a segment that is only read would fault), or, with
+    // `anySegment`, of one segment at all.
+    bool writable(std::uint64_t address, std::uint64_t size, bool anySegment = false) const {
         for (const Phdr& p : loads_) {
-            if ((p.p_flags & PF_W) != 0 && address >= p.p_vaddr &&
+            if ((anySegment || (p.p_flags & PF_W) != 0) && address >= p.p_vaddr &&
                 address - p.p_vaddr <= p.p_memsz && size <= p.p_memsz - (address - p.p_vaddr)) {
                 return true;
             }
@@ -496,18 +507,23 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool threadL
                "(DT_VERSYM)";
     }
     // Relocations: the loader writes each at its target and reads the symbol it names, with no
-    // bounds of its own. A target must lie in a segment written to (unless the library says its
-    // text is relocated).
+    // bounds of its own. A target must lie in a segment written to, or, when the library says its
+    // text is relocated (the loader makes its segments writable first), in one of its segments.
     const bool textRelocated =
         present[DT_TEXTREL] || (present[DT_FLAGS] && (value[DT_FLAGS] & DF_TEXTREL));
+    const auto writes = [&](std::uint64_t address, std::uint64_t size) {
+        return image.writable(address, size, textRelocated);
+    };
     const auto writesOutside = [](const char* what) {
         return std::string("invalid ELF dynamic section: its ") + what +
                " writes outside the segments written to";
     };
     std::uint64_t namedSymbols = 0;  // one past the highest symbol a relocation names
     const char* naming = nullptr;    // the table that names it
-    // The symbols of relocations that place thread-local data, and their tables.
+    // The symbols of relocations that place thread-local data, and of those that write a
+    // symbol's size, with their tables.
     std::vector<std::pair<std::uint64_t, const char*>> placed;
+    std::vector<std::pair<std::uint64_t, const char*>> sizing;
     const auto relocationProblem = [&](int address, int size, const char* what) -> std::string {
         if (!present[address] || value[size] == 0) {
             return {};
@@ -546,8 +562,16 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool threadL
             }
             // A TLS descriptor is two words.
             const std::uint64_t written = (type == descriptorType ? 2 : 1) * sizeof(ElfW(Addr));
-            if (!textRelocated && !image.writable(r.r_offset, written)) {
+            if (!writes(r.r_offset, written)) {
                 return writesOutside(what);
+            }
+            if (type == copyType) {
+                return std::string("invalid ELF dynamic section: its ") + what +
+                       " has a copy relocation, which only a program may have";
+            }
+            if (std::find(std::begin(sizeTypes), std::end(sizeTypes), type) !=
+                std::end(sizeTypes)) {
+                sizing.emplace_back(symbol, what);
             }
         }
         return {};
@@ -576,15 +600,15 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool threadL
             }
             if ((entry & 1) == 0) {
                 addressed = true;
-                if (!textRelocated && !image.writable(entry, sizeof(Relr))) {
+                if (!writes(entry, sizeof(Relr))) {
                     return writesOutside("relative relocation table");
                 }
                 next = entry + sizeof(Relr);
                 continue;
             }
             for (unsigned bit = 1; bit <= bits; ++bit) {
-                if (((entry >> bit) & 1) != 0 && !textRelocated &&
-                    !image.writable(next + (bit - 1) * sizeof(Relr), sizeof(Relr))) {
+                if (((entry >> bit) & 1) != 0 &&
+                    !writes(next + (bit - 1) * sizeof(Relr), sizeof(Relr))) {
                     return writesOutside("relative relocation table");
                 }
             }
@@ -615,14 +639,34 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool threadL
     }
     // Thread-local data of the library's own is placed in the block its TLS segment describes:
     // without one, the loader divides by its alignment of 0. The loader takes the library's own
-    // for no symbol, one it defines, and one it binds itself (local, or not of default
-    // visibility), defined or not. (Data that a library it needs defines is that library's: the
-    // loader alone finds it.)
+    // for no symbol, one it defines, one it binds itself (local, or not of default visibility),
+    // defined or not, and one it does not define by a name it defines by another entry. (Data
+    // that a library it needs defines is that library's: the loader alone finds it.)
+    std::vector<std::string_view> defined;
+    for (const ElfW(Sym) & s : symbols) {
+        std::string_view text;
+        if (s.st_shndx != SHN_UNDEF && name(s.st_name, text)) {
+            defined.push_back(text);
+        }
+    }
+    std::sort(defined.begin(), defined.end());
     const auto ownData = [&](std::uint64_t symbol) {
         const ElfW(Sym)& s = symbols[symbol];
+        std::string_view text;
+        name(s.st_name, text);
         return symbol == 0 || s.st_shndx != SHN_UNDEF || ELF64_ST_BIND(s.st_info) == STB_LOCAL ||
-               ELF64_ST_VISIBILITY(s.st_other) != STV_DEFAULT;
+               ELF64_ST_VISIBILITY(s.st_other) != STV_DEFAULT ||
+               std::binary_search(defined.begin(), defined.end(), text);
     };
+    // A weak symbol that no library defines is null to the loader, which reads its size all the
+    // same.
+    for (const auto& [symbol, what] : sizing) {
+        const ElfW(Sym)& s = symbols[symbol];
+        if (symbol != 0 && s.st_shndx == SHN_UNDEF && ELF64_ST_BIND(s.st_info) == STB_WEAK) {
+            return std::string("invalid ELF dynamic section: its ") + what +
+                   " writes the size of a weak symbol it does not define";
+        }
+    }
     for (const auto& [symbol, what] : placed) {
         if (!threadLocal && ownData(symbol)) {
             return std::string("invalid ELF dynamic section: its ") + what +
@@ -647,6 +691,29 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool threadL
 }
 
 }  // namespace
+
+// The notes of a PT_NOTE segment, as the loader walks them for the GNU property note: each note's
+// header in the segment, and that note's properties where it says they are.
+std::string noteProblem(const Image& image, const Phdr& notes) {
+    constexpr std::uint64_t align = sizeof(ElfW(Addr));
+    const auto up = [](std::uint64_t n, std::uint64_t to) { return (n + to - 1) & ~(to - 1); };
+    for (std::uint64_t at = 0; at + sizeof(ElfW(Nhdr)) < notes.p_memsz;) {
+        ElfW(Nhdr) note{};
+        image.read(notes.p_vaddr + at, &note, sizeof note);  // within the segment, covered
+        char owner[4] = {};
+        if (note.n_namesz == 4 && note.n_type == NT_GNU_PROPERTY_TYPE_0 &&
+            image.read(notes.p_vaddr + at + sizeof note, owner, sizeof owner) &&
+            std::memcmp(owner, "GNU", 4) == 0) {
+            if (!image.covers(notes.p_vaddr + at + sizeof note + 4, note.n_descsz)) {
+                return "invalid ELF program header table: its properties note lies outside the "
+                       "loadable segments";
+            }
+            break;  // the loader reads one
+        }
+        at += up(sizeof note + up(note.n_namesz, 4), align) + up(note.n_descsz, align);
+    }
+    return {};
+}
 
 // A segment that reaches past the end of a truncated file is mapped all the same, and touching it
 // kills the process with SIGBUS.
@@ -700,17 +767,25 @@ std::string problemOf(int fd, std::uint64_t size, Facts& facts) {
             loads.push_back(p);
         } else if (p.p_type == PT_DYNAMIC) {
             dynamic = &p;
-        } else if (p.p_type == PT_PHDR || p.p_type == PT_GNU_PROPERTY || p.p_type == PT_TLS) {
+        } else if (p.p_type == PT_PHDR || p.p_type == PT_GNU_PROPERTY || p.p_type == PT_TLS ||
+                   (p.p_type == PT_NOTE && p.p_align == sizeof(ElfW(Addr)))) {
             readInMemory.push_back(&p);
+        }
+        if ((p.p_type == PT_TLS || p.p_type == PT_GNU_RELRO) && p.p_filesz > p.p_memsz) {
+            return "invalid ELF program header table: a segment's sizes do not fit";
         }
     }
     if (loads.empty()) {
         return "invalid ELF program header table: nothing to load";
     }
-    // The loader maps the segments as one span in the order given: they must ascend and not
-    // overlap.
+    // The loader maps the segments as one span in the order given, each from its first page to
+    // its last: they must ascend and share no page, or a later one maps other bytes of the file
+    // over what the check read of an earlier one.
+    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     for (std::size_t i = 1; i < loads.size(); ++i) {
-        if (loads[i].p_vaddr < loads[i - 1].p_vaddr + loads[i - 1].p_memsz) {
+        const std::uint64_t previousEnd =
+            (loads[i - 1].p_vaddr + loads[i - 1].p_memsz + page - 1) & ~(page - 1);
+        if ((loads[i].p_vaddr & ~(page - 1)) < previousEnd) {
             return "invalid ELF program header table: segments overlap or are out of order";
         }
     }
@@ -721,7 +796,6 @@ std::string problemOf(int fd, std::uint64_t size, Facts& facts) {
     // them from the file, after mapping it.
     const bool located = std::any_of(readInMemory.begin(), readInMemory.end(),
                                      [](const Phdr* p) { return p->p_type == PT_PHDR; });
-    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     for (const Phdr& p : loads) {
         const std::uint64_t start = p.p_vaddr & ~(page - 1);
         const std::uint64_t end = (p.p_vaddr + p.p_filesz + page - 1) & ~(page - 1);
@@ -734,9 +808,9 @@ std::string problemOf(int fd, std::uint64_t size, Facts& facts) {
         }
     }
     const Image image(fd, std::move(loads));
-    // The program headers (PT_PHDR), the properties note (PT_GNU_PROPERTY) and the first values
-    // of thread-local data (PT_TLS, copied for each thread) are read from memory, where a
-    // loadable segment must have put them.
+    // The program headers (PT_PHDR), the properties notes (PT_GNU_PROPERTY, and PT_NOTE of the
+    // native alignment) and the first values of thread-local data (PT_TLS, copied for each
+    // thread) are read from memory, where a loadable segment must have put them.
     for (const Phdr* p : readInMemory) {
         const std::uint64_t size = p->p_type == PT_PHDR
                                        ? std::uint64_t{header.e_phnum} * sizeof(Phdr)
@@ -748,6 +822,27 @@ std::string problemOf(int fd, std::uint64_t size, Facts& facts) {
                     : p->p_type == PT_TLS ? "thread-local data lies"
                                           : "properties note lies") +
                    " outside the loadable segments";
+        }
+        // Once mapped, the loader reads the program headers again where PT_PHDR says they are.
+        if (p->p_type == PT_PHDR) {
+            std::vector<Phdr> mapped(segments.size());
+            image.read(p->p_vaddr, mapped.data(), mapped.size() * sizeof(Phdr));
+            if (std::memcmp(mapped.data(), segments.data(), mapped.size() * sizeof(Phdr)) != 0) {
+                return "invalid ELF program header table: the program headers it maps are not "
+                       "those of the file";
+            }
+        }
+        if (p->p_type == PT_NOTE) {
+            if (std::string problem = noteProblem(image, *p); !problem.empty()) {
+                return problem;
+            }
+        }
+    }
+    // After relocating, the loader makes this span read-only: it must lie in one segment.
+    for (const Phdr& p : segments) {
+        if (p.p_type == PT_GNU_RELRO && !image.writable(p.p_vaddr, p.p_memsz, true)) {
+            return "invalid ELF program header table: its region made read-only after relocation "
+                   "lies outside the loadable segments";
         }
     }
     // The loader aligns thread-local data to the TLS segment's alignment, and divides by it.

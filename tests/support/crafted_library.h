@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -100,6 +101,10 @@ struct Craft {
 };
 
 inline constexpr std::uint64_t nowhere = 0x7fff0000;
+
+inline void PrintTo(const Craft& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // By name, for a test that shows a few of them.
 inline const Craft& craft(std::string_view name);
@@ -257,6 +262,31 @@ inline const Craft crafts[] = {
          l.append(DT_RELRSZ, sizeof(ElfW(Relr)));
      },
      "its relative relocation entries have no size"},
+    // Text relocated: the loader makes the segments writable, and writes where it is told.
+    {"TextRelocationOutsideTheSegments",
+     [](CraftedLibrary& l) {
+         l.append(DT_TEXTREL, 0);
+         l.table<ElfW(Rela)>(DT_RELA)->r_offset = nowhere;
+     },
+     "its relocation table writes outside the segments written to"},
+    {"CopyRelocation",
+     [](CraftedLibrary& l) {
+         const std::uint64_t count = l.dynamic(DT_RELASZ)->d_un.d_val / sizeof(ElfW(Rela));
+         l.table<ElfW(Rela)>(DT_RELA)[count - 1].r_info = R_X86_64_COPY;
+     },
+     "has a copy relocation, which only a program may have"},
+    {"SizeOfAMissingWeakSymbol",
+     [](CraftedLibrary& l) {
+         const auto* symbols = l.table<ElfW(Sym)>(DT_SYMTAB);
+         std::uint64_t weak = 1;
+         while (ELF64_ST_BIND(symbols[weak].st_info) != STB_WEAK ||
+                symbols[weak].st_shndx != SHN_UNDEF) {
+             ++weak;
+         }
+         const std::uint64_t count = l.dynamic(DT_RELASZ)->d_un.d_val / sizeof(ElfW(Rela));
+         l.table<ElfW(Rela)>(DT_RELA)[count - 1].r_info = (weak << 32) | R_X86_64_SIZE64;
+     },
+     "writes the size of a weak symbol it does not define"},
     {"RelativeCountTooLarge",
      [](CraftedLibrary& l) { l.dynamic(DT_RELACOUNT)->d_un.d_val = 0x7fffff; },
      "fewer relocations than it counts as relative"},
@@ -328,6 +358,41 @@ inline const Craft crafts[] = {
          p->p_memsz = 32;
      },
      "its properties note lies outside the loadable segments"},
+    // Pages: the loader maps each segment from its first page to its last.
+    {"SegmentsSharingAPage",
+     [](CraftedLibrary& l) {
+         ElfW(Phdr)* read = l.segment(PT_LOAD, 2);  // read-only data, then the one written to
+         read->p_memsz = l.segment(PT_LOAD, 3)->p_vaddr - read->p_vaddr - 16;
+     },
+     "segments overlap or are out of order"},
+    {"ProgramHeadersMappedOtherwise",
+     [](CraftedLibrary& l) {
+         ElfW(Phdr)* p = l.segment(PT_GNU_STACK);
+         p->p_type = PT_PHDR;
+         p->p_vaddr = 0x100;  // bytes of the first segment, not the headers
+     },
+     "the program headers it maps are not those of the file"},
+    {"PropertiesNoteOfNativeAlignmentOutside",
+     [](CraftedLibrary& l) {
+         ElfW(Phdr)* p = l.segment(PT_GNU_STACK);
+         p->p_type = PT_NOTE;
+         p->p_align = sizeof(ElfW(Addr));
+         p->p_vaddr = nowhere;
+         p->p_memsz = 32;
+     },
+     "its properties note lies outside the loadable segments"},
+    {"ReadOnlyAfterRelocationOutside",
+     [](CraftedLibrary& l) { l.segment(PT_GNU_RELRO)->p_memsz = 0x80000000; },
+     "its region made read-only after relocation lies outside the loadable segments"},
+    {"ThreadLocalDataBiggerInTheFile",
+     [](CraftedLibrary& l) {
+         ElfW(Phdr)* p = l.segment(PT_GNU_STACK);
+         p->p_type = PT_TLS;
+         p->p_filesz = 16;
+         p->p_memsz = 8;
+         p->p_align = 8;
+     },
+     "a segment's sizes do not fit"},
     {"ProgramHeadersInAnUnreadSegment",
      [](CraftedLibrary& l) { l.segment(PT_LOAD, 0)->p_flags = 0; },
      "invalid ELF program header table: it lies in a segment that is not read"},
