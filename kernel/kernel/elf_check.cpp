@@ -642,10 +642,10 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool threadL
     // for no symbol, one it defines, one it binds itself (local, or not of default visibility),
     // defined or not, and one it does not define by a name it defines by another entry. (Data
     // that a library it needs defines is that library's: the loader alone finds it.)
-    std::vector<std::string_view> defined;
+    std::vector<std::string_view> defined;  // only for a library that places such data
     for (const ElfW(Sym) & s : symbols) {
         std::string_view text;
-        if (s.st_shndx != SHN_UNDEF && name(s.st_name, text)) {
+        if (!threadLocal && !placed.empty() && s.st_shndx != SHN_UNDEF && name(s.st_name, text)) {
             defined.push_back(text);
         }
     }
