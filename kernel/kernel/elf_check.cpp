@@ -466,6 +466,12 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool threadL
             return "invalid ELF dynamic section: its version needs name " + kQuoted(file, 256) +
                    ", a library it does not need";
         }
+        // The loader finds the library by the name it loaded it as, with $ORIGIN and the like
+        // expanded, and asserts that it does.
+        if (file.find('$') != std::string_view::npos) {
+            return "invalid ELF dynamic section: its version needs name " + kQuoted(file, 256) +
+                   ", which the loader expands, and then cannot find";
+        }
         std::uint64_t aux = at + need.vn_aux;
         for (int j = 0;; ++j) {
             Vernaux entry{};
@@ -701,8 +707,14 @@ std::string noteProblem(const Image& image, const Phdr& notes) {
         ElfW(Nhdr) note{};
         image.read(notes.p_vaddr + at, &note, sizeof note);  // within the segment, covered
         char owner[4] = {};
+        if (note.n_namesz == 4 && note.n_type == NT_GNU_PROPERTY_TYPE_0) {
+            // The loader compares the owner's name wherever it is.
+            if (!image.read(notes.p_vaddr + at + sizeof note, owner, sizeof owner)) {
+                return "invalid ELF program header table: its properties note lies outside the "
+                       "loadable segments";
+            }
+        }
         if (note.n_namesz == 4 && note.n_type == NT_GNU_PROPERTY_TYPE_0 &&
-            image.read(notes.p_vaddr + at + sizeof note, owner, sizeof owner) &&
             std::memcmp(owner, "GNU", 4) == 0) {
             if (!image.covers(notes.p_vaddr + at + sizeof note + 4, note.n_descsz)) {
                 return "invalid ELF program header table: its properties note lies outside the "

@@ -180,6 +180,15 @@ inline const Craft crafts[] = {
      },
      "its version needs table lies outside the loadable segments"},
     // A record of needs for a library that is not needed: an assertion of ld.so's.
+    // A record of needs that names its library as $ORIGIN/...: ld.so loads it by the name
+    // expanded, and asserts that it finds it by the name not.
+    {"VersionNeedsByAnExpandedName",
+     [](CraftedLibrary& l) {
+         auto* need = l.table<ElfW(Verneed)>(DT_VERNEED);
+         char* name = l.table<char>(DT_STRTAB) + need->vn_file;
+         std::memcpy(name, "$ORIGIN", 7);  // shared with its DT_NEEDED, as the linker writes it
+     },
+     "which the loader expands, and then cannot find"},
     {"VersionNeedsAnotherFile",
      [](CraftedLibrary& l) {
          auto* need = l.table<ElfW(Verneed)>(DT_VERNEED);
@@ -379,6 +388,21 @@ inline const Craft crafts[] = {
          p->p_align = sizeof(ElfW(Addr));
          p->p_vaddr = nowhere;
          p->p_memsz = 32;
+     },
+     "its properties note lies outside the loadable segments"},
+    // The loader compares a properties note's owner name before it knows the note is one.
+    {"PropertiesNoteOwnerOutside",
+     [](CraftedLibrary& l) {
+         ElfW(Phdr)* p = l.segment(PT_GNU_STACK);
+         const ElfW(Phdr)* first = l.segment(PT_LOAD, 0);
+         p->p_type = PT_NOTE;
+         p->p_align = sizeof(ElfW(Addr));
+         p->p_vaddr = first->p_vaddr + first->p_filesz - sizeof(ElfW(Nhdr)) - 1;
+         p->p_memsz = sizeof(ElfW(Nhdr)) + 1;
+         auto* note = l.at<ElfW(Nhdr)>(first->p_offset + p->p_vaddr - first->p_vaddr);
+         note->n_namesz = 4;
+         note->n_descsz = 8;
+         note->n_type = NT_GNU_PROPERTY_TYPE_0;
      },
      "its properties note lies outside the loadable segments"},
     {"ReadOnlyAfterRelocationOutside",
