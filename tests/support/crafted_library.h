@@ -399,10 +399,8 @@ inline const Craft crafts[] = {
          p->p_align = sizeof(ElfW(Addr));
          p->p_vaddr = first->p_vaddr + first->p_filesz - sizeof(ElfW(Nhdr)) - 1;
          p->p_memsz = sizeof(ElfW(Nhdr)) + 1;
-         auto* note = l.at<ElfW(Nhdr)>(first->p_offset + p->p_vaddr - first->p_vaddr);
-         note->n_namesz = 4;
-         note->n_descsz = 8;
-         note->n_type = NT_GNU_PROPERTY_TYPE_0;
+         const ElfW(Nhdr) note = {4, 8, NT_GNU_PROPERTY_TYPE_0};  // at an odd address
+         std::memcpy(l.at<char>(first->p_offset + p->p_vaddr - first->p_vaddr), &note, sizeof note);
      },
      "its properties note lies outside the loadable segments"},
     {"ReadOnlyAfterRelocationOutside",
