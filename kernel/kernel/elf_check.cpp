@@ -130,6 +130,17 @@ bool readAt(int fd, void* buffer, std::size_t size, off_t offset) {
     return true;
 }
 
+// `n` rounded up to a multiple of `to`, a power of two.
+constexpr std::uint64_t roundUp(std::uint64_t n, std::uint64_t to) noexcept {
+    return (n + to - 1) & ~(to - 1);
+}
+
+// How far the loader follows hash chains, and version records, before this check gives up.
+constexpr std::uint64_t mostChainSteps = 1U << 20;
+constexpr int mostRecords = 4096;
+// A symbol's version index, without its "hidden" bit.
+constexpr unsigned versionIndex = 0x7fff;
+
 using Dyn = ElfW(Dyn);
 using Verneed = ElfW(Verneed);
 using Vernaux = ElfW(Vernaux);
@@ -157,16 +168,14 @@ public:
     }
 
     // True when [address, address + size) lies in the memory of one segment that is written to
-    // (the loader writes relocations there; a segment that is only read would fault), or, with
-    // `anySegment`, of one segment at all.
-    bool writable(std::uint64_t address, std::uint64_t size, bool anySegment = false) const {
-        for (const Phdr& p : loads_) {
-            if ((anySegment || (p.p_flags & PF_W) != 0) && address >= p.p_vaddr &&
-                address - p.p_vaddr <= p.p_memsz && size <= p.p_memsz - (address - p.p_vaddr)) {
-                return true;
-            }
-        }
-        return false;
+    // (the loader writes relocations there; a segment that is only read would fault).
+    bool writable(std::uint64_t address, std::uint64_t size) const {
+        return inMemory(address, size, PF_W);
+    }
+
+    // True when [address, address + size) lies in the memory of one segment.
+    bool inSegment(std::uint64_t address, std::uint64_t size) const {
+        return inMemory(address, size, 0);
     }
 
     // Reads `size` bytes at `address`, which covers() must accept.
@@ -177,6 +186,16 @@ public:
     }
 
 private:
+    bool inMemory(std::uint64_t address, std::uint64_t size, unsigned flags) const {
+        for (const Phdr& p : loads_) {
+            if ((p.p_flags & flags) == flags && address >= p.p_vaddr &&
+                address - p.p_vaddr <= p.p_memsz && size <= p.p_memsz - (address - p.p_vaddr)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     const Phdr* segmentOf(std::uint64_t address, std::uint64_t size) const {
         for (const Phdr& p : loads_) {
             if ((p.p_flags & PF_R) != 0 && address >= p.p_vaddr &&
@@ -258,18 +277,23 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool threadL
         // The loader reads on to the entry that ends it, past what the file gives the section.
         return "invalid ELF dynamic section: it has no end (DT_NULL)";
     }
+#ifdef DT_RELR
+    static_assert(DT_RELR < DT_NUM && DT_RELRSZ < DT_NUM && DT_RELRENT < DT_NUM);
+#endif
     // What the loader asserts of the entries' sizes and the PLT's kind, ending the process when
-    // one does not hold.
+    // one does not hold; for a table of relocations, the size must be there (the loader reads it
+    // through a pointer it takes for set).
     const struct {
         int tag;
         std::uint64_t value;
         const char* what;
+        int table;  // whose entries these are, or -1 when the size may be missing
     } asserted[] = {
-        {DT_SYMENT, sizeof(ElfW(Sym)), "symbol entries"},
-        {DT_RELAENT, sizeof(ElfW(Rela)), "relocation entries"},
-        {DT_RELENT, sizeof(ElfW(Rel)), "relocation entries"},
+        {DT_SYMENT, sizeof(ElfW(Sym)), "symbol entries", -1},
+        {DT_RELAENT, sizeof(ElfW(Rela)), "relocation entries", DT_RELA},
+        {DT_RELENT, sizeof(ElfW(Rel)), "relocation entries", DT_REL},
 #ifdef DT_RELR
-        {DT_RELRENT, sizeof(ElfW(Relr)), "relative relocation entries"},
+        {DT_RELRENT, sizeof(ElfW(Relr)), "relative relocation entries", DT_RELR},
 #endif
     };
     for (const auto& a : asserted) {
@@ -282,15 +306,11 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool threadL
         return "invalid ELF dynamic section: its PLT relocations are of another kind (" +
                std::to_string(value[DT_PLTREL]) + ") than this machine's";
     }
-    if ((present[DT_RELA] && !present[DT_RELAENT]) || (present[DT_REL] && !present[DT_RELENT])) {
-        return "invalid ELF dynamic section: its relocation entries have no size";
+    for (const auto& a : asserted) {
+        if (a.table >= 0 && present[a.table] && !present[a.tag]) {
+            return std::string("invalid ELF dynamic section: its ") + a.what + " have no size";
+        }
     }
-#ifdef DT_RELR
-    static_assert(DT_RELR < DT_NUM && DT_RELRSZ < DT_NUM && DT_RELRENT < DT_NUM);
-    if (present[DT_RELR] && !present[DT_RELRENT]) {
-        return "invalid ELF dynamic section: its relative relocation entries have no size";
-    }
-#endif
     // The loader takes the PLT relocations' table and size for granted once it has their kind.
     if (present[DT_PLTREL] && !present[DT_JMPREL]) {
         return "invalid ELF dynamic section: its PLT relocations have no table";
@@ -370,7 +390,7 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool threadL
             }
             for (std::uint64_t i = bucket;; ++i) {
                 std::uint32_t entry = 0;
-                if (++steps > (1U << 20) ||
+                if (++steps > mostChainSteps ||
                     !image.read(chains + (i - header[1]) * sizeof entry, &entry, sizeof entry)) {
                     return outside("GNU hash table");
                 }
@@ -395,7 +415,7 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool threadL
         std::uint64_t steps = 0;
         for (std::uint32_t b = 0; b < counts[0]; ++b) {
             for (std::uint32_t i = table[b]; i != 0; i = table[counts[0] + i]) {
-                if (i >= counts[1] || ++steps > (1U << 20)) {
+                if (i >= counts[1] || ++steps > mostChainSteps) {
                     return "invalid ELF dynamic section: its hash table has a chain that leaves "
                            "it or does not end";
                 }
@@ -449,7 +469,6 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool threadL
     // say). A record of needs names one of the libraries the library needs: the loader takes
     // that for granted. The highest version index bounds the loader's table of versions, which
     // the symbols' versions index with no bounds of their own.
-    constexpr int mostRecords = 4096;
     std::uint64_t highestVersion = 0;
     std::uint64_t at = verneed;
     for (int i = 0; hasVerneed; ++i) {
@@ -458,11 +477,7 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool threadL
         if (i == mostRecords || !image.read(at, &need, sizeof need) || !name(need.vn_file, file)) {
             return outside("version needs table");
         }
-        const bool isNeeded = std::any_of(needed.begin(), needed.end(), [&](std::uint64_t n) {
-            std::string_view text;
-            return name(n, text) && text == file;
-        });
-        if (!isNeeded) {
+        if (std::find(facts.needed.begin(), facts.needed.end(), file) == facts.needed.end()) {
             return "invalid ELF dynamic section: its version needs name " + kQuoted(file, 256) +
                    ", a library it does not need";
         }
@@ -480,7 +495,8 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool threadL
                 !name(entry.vna_name, text)) {
                 return outside("version needs table");
             }
-            highestVersion = std::max<std::uint64_t>(highestVersion, entry.vna_other & 0x7fff);
+            highestVersion =
+                std::max<std::uint64_t>(highestVersion, entry.vna_other & versionIndex);
             if (entry.vna_next == 0) {
                 break;
             }
@@ -501,7 +517,7 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool threadL
             !name(first.vda_name, text)) {
             return outside("version definitions table");
         }
-        highestVersion = std::max<std::uint64_t>(highestVersion, definition.vd_ndx & 0x7fff);
+        highestVersion = std::max<std::uint64_t>(highestVersion, definition.vd_ndx & versionIndex);
         if (definition.vd_next == 0) {
             break;
         }
@@ -518,7 +534,7 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool threadL
     const bool textRelocated =
         present[DT_TEXTREL] || (present[DT_FLAGS] && (value[DT_FLAGS] & DF_TEXTREL));
     const auto writes = [&](std::uint64_t address, std::uint64_t size) {
-        return image.writable(address, size, textRelocated);
+        return textRelocated ? image.inSegment(address, size) : image.writable(address, size);
     };
     const auto writesOutside = [](const char* what) {
         return std::string("invalid ELF dynamic section: its ") + what +
@@ -648,22 +664,27 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool threadL
     // for no symbol, one it defines, one it binds itself (local, or not of default visibility),
     // defined or not, and one it does not define by a name it defines by another entry. (Data
     // that a library it needs defines is that library's: the loader alone finds it.)
-    std::vector<std::string_view> defined;  // only for a library that places such data
-    for (const ElfW(Sym) & s : symbols) {
-        std::string_view text;
-        if (!threadLocal && !placed.empty() && s.st_shndx != SHN_UNDEF && name(s.st_name, text)) {
-            defined.push_back(text);
+    if (!threadLocal && !placed.empty()) {
+        std::vector<std::string_view> defined;
+        for (const ElfW(Sym) & s : symbols) {
+            std::string_view text;
+            if (s.st_shndx != SHN_UNDEF && name(s.st_name, text)) {
+                defined.push_back(text);
+            }
+        }
+        std::sort(defined.begin(), defined.end());
+        for (const auto& [symbol, what] : placed) {
+            const ElfW(Sym)& s = symbols[symbol];
+            std::string_view text;
+            name(s.st_name, text);
+            if (symbol == 0 || s.st_shndx != SHN_UNDEF || ELF64_ST_BIND(s.st_info) == STB_LOCAL ||
+                ELF64_ST_VISIBILITY(s.st_other) != STV_DEFAULT ||
+                std::binary_search(defined.begin(), defined.end(), text)) {
+                return std::string("invalid ELF dynamic section: its ") + what +
+                       " places thread-local data of its own, and it has none (no TLS segment)";
+            }
         }
     }
-    std::sort(defined.begin(), defined.end());
-    const auto ownData = [&](std::uint64_t symbol) {
-        const ElfW(Sym)& s = symbols[symbol];
-        std::string_view text;
-        name(s.st_name, text);
-        return symbol == 0 || s.st_shndx != SHN_UNDEF || ELF64_ST_BIND(s.st_info) == STB_LOCAL ||
-               ELF64_ST_VISIBILITY(s.st_other) != STV_DEFAULT ||
-               std::binary_search(defined.begin(), defined.end(), text);
-    };
     // A weak symbol that no library defines is null to the loader, which reads its size all the
     // same.
     for (const auto& [symbol, what] : sizing) {
@@ -673,12 +694,6 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool threadL
                    " writes the size of a weak symbol it does not define";
         }
     }
-    for (const auto& [symbol, what] : placed) {
-        if (!threadLocal && ownData(symbol)) {
-            return std::string("invalid ELF dynamic section: its ") + what +
-                   " places thread-local data of its own, and it has none (no TLS segment)";
-        }
-    }
     if (hasVersym) {
         if (!image.covers(versym, symbolCount * sizeof(ElfW(Half)))) {
             return outside("symbol version table");
@@ -686,10 +701,10 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool threadL
         std::vector<ElfW(Half)> versions(symbolCount);
         image.read(versym, versions.data(), versions.size() * sizeof(ElfW(Half)));
         for (const ElfW(Half) version : versions) {
-            if ((version & 0x7fff) > highestVersion) {
+            if ((version & versionIndex) > highestVersion) {
                 return "invalid ELF dynamic section: a symbol has version " +
-                       std::to_string(version & 0x7fff) + ", and the library has versions to " +
-                       std::to_string(highestVersion);
+                       std::to_string(version & versionIndex) +
+                       ", and the library has versions to " + std::to_string(highestVersion);
             }
         }
     }
@@ -698,31 +713,31 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool threadL
 
 }  // namespace
 
+constexpr const char* propertiesOutside =
+    "invalid ELF program header table: its properties note lies outside the loadable segments";
+
 // The notes of a PT_NOTE segment, as the loader walks them for the GNU property note: each note's
 // header in the segment, and that note's properties where it says they are.
 std::string noteProblem(const Image& image, const Phdr& notes) {
     constexpr std::uint64_t align = sizeof(ElfW(Addr));
-    const auto up = [](std::uint64_t n, std::uint64_t to) { return (n + to - 1) & ~(to - 1); };
     for (std::uint64_t at = 0; at + sizeof(ElfW(Nhdr)) < notes.p_memsz;) {
         ElfW(Nhdr) note{};
         image.read(notes.p_vaddr + at, &note, sizeof note);  // within the segment, covered
-        char owner[4] = {};
         if (note.n_namesz == 4 && note.n_type == NT_GNU_PROPERTY_TYPE_0) {
-            // The loader compares the owner's name wherever it is.
+            // The loader compares the owner's name wherever it is, and reads the properties of
+            // the first note that is GNU's.
+            char owner[4] = {};
             if (!image.read(notes.p_vaddr + at + sizeof note, owner, sizeof owner)) {
-                return "invalid ELF program header table: its properties note lies outside the "
-                       "loadable segments";
+                return propertiesOutside;
+            }
+            if (std::memcmp(owner, "GNU", 4) == 0) {
+                return image.covers(notes.p_vaddr + at + sizeof note + 4, note.n_descsz)
+                           ? std::string()
+                           : propertiesOutside;
             }
         }
-        if (note.n_namesz == 4 && note.n_type == NT_GNU_PROPERTY_TYPE_0 &&
-            std::memcmp(owner, "GNU", 4) == 0) {
-            if (!image.covers(notes.p_vaddr + at + sizeof note + 4, note.n_descsz)) {
-                return "invalid ELF program header table: its properties note lies outside the "
-                       "loadable segments";
-            }
-            break;  // the loader reads one
-        }
-        at += up(sizeof note + up(note.n_namesz, 4), align) + up(note.n_descsz, align);
+        at +=
+            roundUp(sizeof note + roundUp(note.n_namesz, 4), align) + roundUp(note.n_descsz, align);
     }
     return {};
 }
@@ -796,7 +811,7 @@ std::string problemOf(int fd, std::uint64_t size, Facts& facts) {
     const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
     for (std::size_t i = 1; i < loads.size(); ++i) {
         const std::uint64_t previousEnd =
-            (loads[i - 1].p_vaddr + loads[i - 1].p_memsz + page - 1) & ~(page - 1);
+            roundUp(loads[i - 1].p_vaddr + loads[i - 1].p_memsz, page);
         if ((loads[i].p_vaddr & ~(page - 1)) < previousEnd) {
             return "invalid ELF program header table: segments overlap or are out of order";
         }
@@ -810,7 +825,7 @@ std::string problemOf(int fd, std::uint64_t size, Facts& facts) {
                                      [](const Phdr* p) { return p->p_type == PT_PHDR; });
     for (const Phdr& p : loads) {
         const std::uint64_t start = p.p_vaddr & ~(page - 1);
-        const std::uint64_t end = (p.p_vaddr + p.p_filesz + page - 1) & ~(page - 1);
+        const std::uint64_t end = roundUp(p.p_vaddr + p.p_filesz, page);
         const std::uint64_t from = p.p_offset & ~(page - 1);
         if (!located && from <= header.e_phoff && end - start + from >= tableEnd) {
             if ((p.p_flags & PF_R) == 0) {
@@ -852,7 +867,7 @@ std::string problemOf(int fd, std::uint64_t size, Facts& facts) {
     }
     // After relocating, the loader makes this span read-only: it must lie in one segment.
     for (const Phdr& p : segments) {
-        if (p.p_type == PT_GNU_RELRO && !image.writable(p.p_vaddr, p.p_memsz, true)) {
+        if (p.p_type == PT_GNU_RELRO && !image.inSegment(p.p_vaddr, p.p_memsz)) {
             return "invalid ELF program header table: its region made read-only after relocation "
                    "lies outside the loadable segments";
         }
