@@ -34,6 +34,7 @@ if len(sys.argv) != 2 and markdown is None:
 bin_dir = build / "bin"
 library = next((build / "lib").rglob("orvex/liborvexmethods.so"))
 processes = 5  # method_bench runs, for the in-process figures
+least_overlap = 4  # threads that must run at once for the contention figure to be judged
 
 # name, benchmark, counter, goal (<=), or None for a figure without a goal
 IN_PROCESS = [
@@ -222,7 +223,7 @@ def main():
     # Contention shows only where the threads ran at the same time.
     overlap = statistics.median(counters["Contended8ThreadsVs1"]["overlap"])
     for name, bench, counter, goal in IN_PROCESS:
-        judged = bench != "Contended8ThreadsVs1" or overlap >= 4
+        judged = bench != "Contended8ThreadsVs1" or overlap >= least_overlap
         figures.append(median_of(name, counters[bench][counter], goal, judged))
     figures.insert(2, Figure("getage_allocations",
                              max(counters["GetAgeAllocations"]["allocations_per_call"]), 0))
@@ -303,7 +304,7 @@ def main():
 
     outcomes = []
     for f in figures:
-        spread = f", spread {f.spread()}" if f.values is not None else ""
+        spread = f", spread {f.spread()}" if f.spread() else ""
         if f.goal is None:
             print(f"{f.name}: {f.value:.2f} (no goal{spread})")
             continue
@@ -311,9 +312,9 @@ def main():
         outcomes.append(verdict)
         mark = {"met": "", "missed": "  MISSED"}.get(verdict, f"  {verdict.upper()}")
         print(f"{f.name}: {f.value:.3f} (goal <= {f.goal}{spread}){mark}")
-    if overlap < 4:
+    if overlap < least_overlap:
         print(f"contended_8_threads_vs_1: not judged: {overlap:.1f} threads ran at the same time, "
-              "fewer than 4")
+              f"fewer than {least_overlap}")
     noisy = outcomes.count("too noisy to judge")
     if noisy:
         print(f"{noisy} figure(s) too noisy to judge: some processes met the goal, the median did "
