@@ -7,11 +7,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "elf_check.h"
 #include "support/crafted_library.h"
+#include "support/files.h"
 
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -19,12 +17,7 @@ using ::testing::IsEmpty;
 namespace {
 
 const std::string& strippedLibrary() {
-    static const std::string bytes = [] {
-        std::ifstream in(ORVEX_STRIPPED_METHODS_LIBRARY, std::ios::binary);
-        std::stringstream data;
-        data << in.rdbuf();
-        return data.str();
-    }();
+    static const std::string bytes = readFile(ORVEX_STRIPPED_METHODS_LIBRARY);
     return bytes;
 }
 

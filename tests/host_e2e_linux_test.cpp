@@ -22,6 +22,7 @@
 #include "fakes/host_output.h"
 #include "fakes/host_run.h"
 #include "fakes/recording.h"
+#include "support/files.h"
 
 using ::testing::AllOf;
 using ::testing::Contains;
@@ -35,11 +36,6 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::vector<std::string>& methodNames = expectedMethods;
-
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A method that runs the event loop during its call: the lines sent meanwhile wait for it, and
 // run in order once it returns.
@@ -291,7 +287,7 @@ TEST_F(CopiedHostTest, AVerdictIsTakenFromTheCacheUntilTheFileChanges) {
     const fs::path loads = elsewhere() / "loads";
     const std::vector<std::pair<QString, QString>> env = {
         {"ORVEX_TEST_LOADS", QString::fromStdString(loads.string())}};
-    const auto loadsSoFar = [&] { return lines(readAll(loads)).size(); };
+    const auto loadsSoFar = [&] { return lines(readFile(loads)).size(); };
     ASSERT_EQ(run({"invoke", "NO.ORVEX.TEST.plain"}, env).status, 0);
     EXPECT_EQ(loadsSoFar(), 2u);  // the probe's and the host's
     ASSERT_EQ(run({"invoke", "NO.ORVEX.TEST.plain"}, env).status, 0);
@@ -311,12 +307,12 @@ TEST_F(CopiedHostTest, AVerdictThatIsNotOneIsIgnored) {
     ASSERT_EQ(run({"list"}).status, 0);
     fs::path verdict;
     for (const auto& entry : fs::directory_iterator(verdictFolder())) {
-        if (readAll(entry.path()).find("SIGSEGV") != std::string::npos) {
+        if (readFile(entry.path()).find("SIGSEGV") != std::string::npos) {
             verdict = entry.path();
         }
     }
     ASSERT_FALSE(verdict.empty()) << "no verdict kept for the crashing library";
-    const std::string good = readAll(verdict);
+    const std::string good = readFile(verdict);
     const struct {
         const char* what;
         std::function<void()> spoil;
@@ -349,7 +345,7 @@ TEST_F(CopiedHostTest, AVerdictThatIsNotOneIsIgnored) {
         EXPECT_THAT(lines(list.out), ElementsAreArray(methodNames)) << c.what;
         EXPECT_THAT(hostErrors(list.err), ElementsAre(HasSubstr("ended with SIGSEGV"))) << c.what;
         ASSERT_TRUE(fs::is_regular_file(verdict)) << c.what << ": not written anew";
-        EXPECT_THAT(readAll(verdict), HasSubstr("SIGSEGV")) << c.what << ": not written anew";
+        EXPECT_THAT(readFile(verdict), HasSubstr("SIGSEGV")) << c.what << ": not written anew";
     }
 }
 
@@ -370,7 +366,7 @@ TEST_F(CopiedHostTest, VerdictsOthersMayChangeAreNotUsed) {
               fs::perms::owner_all);
     fs::path verdict;  // the crashing library's
     for (const auto& entry : fs::directory_iterator(verdictFolder())) {
-        if (readAll(entry.path()).find("SIGSEGV") != std::string::npos) {
+        if (readFile(entry.path()).find("SIGSEGV") != std::string::npos) {
             verdict = entry.path();
         }
     }
@@ -427,7 +423,7 @@ TEST_F(CopiedHostTest, ATimeOutIsNotKept) {
     const HostRun first = run({"list"});  // within the fixture's 1 s
     EXPECT_THAT(hostErrors(first.err), ElementsAre(HasSubstr("did not end within 1 s")));
     for (const auto& entry : fs::directory_iterator(verdictFolder())) {
-        EXPECT_THAT(readAll(entry.path()), Not(HasSubstr("did not end"))) << entry.path();
+        EXPECT_THAT(readFile(entry.path()), Not(HasSubstr("did not end"))) << entry.path();
     }
     const HostRun again = run({"list"}, {{"ORVEX_PROBE_SECONDS", "2"}});
     EXPECT_THAT(hostErrors(again.err), ElementsAre(HasSubstr("did not end within 2 s")));
@@ -458,16 +454,16 @@ TEST_F(CopiedHostTest, OneProbeForTheNewLibrariesWhateverTheyDo) {
     // Each loaded by the probe and then by the host; the crashing one by the probe alone, once
     // after the others and once first in a probe process of its own, before it is blamed.
     EXPECT_THAT(
-        lines(readAll(loads)),
+        lines(readFile(loads)),
         ElementsAre("NO.ORVEX.TEST.chatty", "NO.ORVEX.TEST.forks", "NO.ORVEX.TEST.segfaults",
                     "NO.ORVEX.TEST.segfaults", "NO.ORVEX.TEST.plain", "NO.ORVEX.TEST.chatty",
                     "NO.ORVEX.TEST.forks", "NO.ORVEX.TEST.plain"));
     // The probe's helper process ended with it; the host's own is its business.
-    const auto numbers = lines(readAll(pids));
+    const auto numbers = lines(readFile(pids));
     ASSERT_EQ(numbers.size(), 2u);
     // (Ended, it may stay a zombie where nothing reaps orphans.)
     const auto running = [](const std::string& pid) {
-        const std::string stat = readAll("/proc/" + pid + "/stat");
+        const std::string stat = readFile("/proc/" + pid + "/stat");
         const std::size_t end = stat.rfind(')');
         return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
     };
@@ -490,7 +486,7 @@ TEST_F(CopiedHostTest, OneProbeForTheNewLibrariesOfEverySource) {
                 AllOf(Contains("NO.ORVEX.TEST.plain"), Contains("NO.ORVEX.TEST.events"),
                       Contains("NO.ORVEX.TEST.other")))
         << list.err;
-    const auto processes = lines(readAll(loaders));
+    const auto processes = lines(readFile(loaders));
     ASSERT_EQ(processes.size(), 6u);  // three loads in the probe, then three in the host
     EXPECT_THAT(processes, ElementsAre(processes[0], processes[0], processes[0], processes[3],
                                        processes[3], processes[3]));
@@ -585,14 +581,14 @@ TEST_F(CopiedHostTest, TheProbeEndsWithItsHostAndASignalFromOutsideIsNoVerdict) 
     const auto probeOf = [&](QProcess& host, std::size_t nth) {
         host.setProcessEnvironment(environment);
         host.start(QString::fromStdString(hostFile().string()), {"list"});
-        for (int i = 0; i < 1000 && lines(readAll(loaders)).size() < nth; ++i) {
+        for (int i = 0; i < 1000 && lines(readFile(loaders)).size() < nth; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        const auto numbers = lines(readAll(loaders));
+        const auto numbers = lines(readFile(loaders));
         return numbers.size() >= nth ? std::stoi(numbers[nth - 1]) : -1;
     };
     const auto running = [](int pid) {
-        const std::string stat = readAll("/proc/" + std::to_string(pid) + "/stat");
+        const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
         const std::size_t end = stat.rfind(')');
         return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] != 'Z';
     };
@@ -649,15 +645,15 @@ TEST_F(CopiedHostTest, ForgottenVerdictsAreProbedAgain) {
         {"ORVEX_TEST_LOADS", QString::fromStdString(loads.string())}};
     ASSERT_EQ(run({"list"}, env).status, 0);
     ASSERT_EQ(run({"list"}, env).status, 0);
-    EXPECT_EQ(lines(readAll(loads)).size(), 3u);
+    EXPECT_EQ(lines(readFile(loads)).size(), 3u);
     const HostRun forgot = run({"--forget-probes", "list"}, env);
     EXPECT_EQ(forgot.status, 0) << forgot.err;
-    EXPECT_EQ(lines(readAll(loads)).size(), 5u);
+    EXPECT_EQ(lines(readFile(loads)).size(), 5u);
     const HostRun alone = run({"--forget-probes"}, env);  // and nothing else
     EXPECT_EQ(alone.status, 0) << alone.err;
     EXPECT_EQ(alone.out, "");
     ASSERT_EQ(run({"list"}, env).status, 0);
-    EXPECT_EQ(lines(readAll(loads)).size(), 7u);
+    EXPECT_EQ(lines(readFile(loads)).size(), 7u);
 }
 
 // Started through the dynamic loader, the host probes with its own program (through the same

@@ -23,13 +23,13 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <thread>
 
 #include "fakes/host_output.h"
 #include "fakes/no_display.h"
 #include "fakes/recording.h"
 #include "support/crafted_library.h"
+#include "support/files.h"
 
 using ::testing::AllOf;
 using ::testing::ElementsAre;
@@ -64,13 +64,6 @@ struct Finished {
     std::string out;
     std::string err;
 };
-
-std::string readFile(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream data;
-    data << in.rdbuf();
-    return data.str();
-}
 
 // Runs orvex-host with its standard streams set up as `s` says, output and error in files.
 Finished run(const Start& s) {
