@@ -10,34 +10,30 @@ set(ORVEX_DESTRUCTOR_LINE_helloDialog "helloDialog::~helloDialog()")  # on Qt's 
 set(ORVEX_DESTRUCTOR_LINE_myPrint "myPrint destructor.")
 set(ORVEX_DESTRUCTOR_LINE_UtilExpl "UtilExpl destructor.")
 
-# Sets ORVEX_EXPECTED_CONSTRUCTOR_LINES and ORVEX_EXPECTED_DESTRUCTOR_LINES, in the order the
-# methods are made and destroyed, and writes the lists into the calling folder's build folder:
+# Sets ORVEX_EXPECTED_CONSTRUCTOR_LINES, in the order the methods are made, and writes the lists into the calling folder's build folder:
 # expected_methods.h for the C++ tests (on their include path through the target
 # `expected_methods`) and expected_methods.sh for the scripts (Bash arrays).
 function(orvex_expected_methods)
     set(constructorLines "")
     set(destructorLines "")
-    set(constructorLineOf "")
-    set(destructorLineOf "")
+    set(constructorLineOf "")  # a line for each method, "" where it writes none
     foreach(class IN LISTS ORVEX_REGISTERED_CLASSES)
+        list(APPEND constructorLineOf "${ORVEX_CONSTRUCTOR_LINE_${class}}")
         foreach(kind CONSTRUCTOR DESTRUCTOR)
             string(TOLOWER ${kind} lower)
             set(line "${ORVEX_${kind}_LINE_${class}}")
-            list(APPEND ${lower}LineOf "${line}")
             if(NOT line STREQUAL "")
                 list(APPEND ${lower}Lines "${line}")
             endif()
         endforeach()
     endforeach()
     set(ORVEX_EXPECTED_CONSTRUCTOR_LINES "${constructorLines}" PARENT_SCOPE)
-    set(ORVEX_EXPECTED_DESTRUCTOR_LINES "${destructorLines}" PARENT_SCOPE)
 
     set(header "#pragma once\n\n#include <string>\n#include <vector>\n\n// Made by CMake from the registrar lines and tests/expected_methods.cmake.\n")
     set(script "# Made by CMake from the registrar lines and tests/expected_methods.cmake.\n")
-    # The lists by name; "…Of" ones hold a line for each method, "" where it writes none.
     foreach(pair "ORVEX_REGISTERED_METHODS;Methods" "ORVEX_REGISTERED_CLASSES;Classes"
                  "constructorLines;ConstructorLines" "destructorLines;DestructorLines"
-                 "constructorLineOf;ConstructorLineOf" "destructorLineOf;DestructorLineOf")
+                 "constructorLineOf;ConstructorLineOf")
         list(GET pair 0 list)
         list(GET pair 1 name)
         set(items "")
