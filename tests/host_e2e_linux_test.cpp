@@ -577,6 +577,8 @@ TEST_F(CopiedHostTest, TheProbeEndsWithItsHostAndASignalFromOutsideIsNoVerdict) 
                                              verdictFolder().parent_path().parent_path().string()));
     environment.insert("ORVEX_PROBE_SECONDS", "600");
     environment.insert("ORVEX_TEST_LOADERS", QString::fromStdString(loaders.string()));
+    // A killed host cannot remove its temporary files: they stay in the test's folder.
+    environment.insert("TMPDIR", QString::fromStdString(elsewhere().string()));
     // The probe's number, once its load of the library has started.
     const auto probeOf = [&](QProcess& host, std::size_t nth) {
         host.setProcessEnvironment(environment);

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -279,9 +280,13 @@ protected:
         std::ifstream in(state / "orvex" / "history");
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     }
-    const fs::path state = fs::path(::testing::TempDir()) /
-                           ("terminal-" + std::to_string(::getpid()) + "-" +
-                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    static std::string folderName() {
+        // A parameterised test's name holds a '/', which would make the folder two.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        return "terminal-" + std::to_string(::getpid()) + "-" + name;
+    }
+    const fs::path state = fs::path(::testing::TempDir()) / folderName();
 };
 
 TEST_F(TerminalTest, TypingHistoryCompletionAndCtrlD) {
