@@ -346,29 +346,35 @@ TEST_F(RegistryTest, FindsEveryLengthAndNothingOneByteAway) {
     }
 }
 
-// Registries of many names, made compact at sizes around the buckets' and slots' roundings, and
-// grown again after: every name finds its own object.
+// Registries of many names, short and long, made compact at sizes around the buckets' and slots'
+// roundings, and grown again after: every name finds its own object and its own library.
 TEST_F(RegistryTest, CompactIndexHoldsEveryNameOfLargeRegistries) {
     for (const std::size_t size : {1, 2, 3, 4, 5, 7, 8, 9, 100, 1000, 20000}) {
         KRegistry registry;
         std::vector<OrvexMethod*> objects;
-        const auto name = [](std::size_t i) { return "NO.ORVEX.GEN.method" + std::to_string(i); };
+        const auto name = [](std::size_t i) {
+            return "NO.ORVEX.GEN.method" + std::to_string(i) + (i % 3 == 0 ? ".ofALongerName" : "");
+        };
+        const auto library = [](std::size_t i) { return "lib" + std::to_string(i % 7) + ".so"; };
+        const auto expectEveryName = [&](const char* stage) {
+            for (std::size_t i = 0; i < objects.size(); ++i) {
+                ASSERT_EQ(registry.findMethod(name(i)), objects[i]) << size << stage << name(i);
+                ASSERT_EQ(registry.methodLibrary(name(i)), library(i)) << size << stage << name(i);
+            }
+            EXPECT_EQ(registry.findMethod(name(objects.size())), nullptr);
+            EXPECT_EQ(registry.methodLibrary(name(objects.size())), "");
+        };
         for (std::size_t i = 0; i < size + size / 2; ++i) {
             objects.push_back(new Counted);
-            registry.registerMethod(name(i), objects.back());
+            registry.registerMethod(name(i), objects.back(), library(i));
             if (i + 1 == size) {
                 registry.finishLoading();
             }
         }
-        for (std::size_t i = 0; i < objects.size(); ++i) {
-            ASSERT_EQ(registry.findMethod(name(i)), objects[i]) << size << ": " << name(i);
-        }
+        expectEveryName(", compact and recent: ");
         registry.finishLoading();
         EXPECT_EQ(registry.recentCount(), 0u) << size << ": the compact part holds every name";
-        for (std::size_t i = 0; i < objects.size(); ++i) {
-            ASSERT_EQ(registry.findMethod(name(i)), objects[i]) << size << ": " << name(i);
-        }
-        EXPECT_EQ(registry.findMethod(name(objects.size())), nullptr);
+        expectEveryName(", compact: ");
     }
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "orvex/KText.h"
 #include "orvex/KVersion.h"  // first: it says when the language is too old
 
 #include <atomic>
@@ -14,6 +13,9 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "compact_index.h"
+#include "name_hash.h"
 
 class OrvexMethod;
 
@@ -79,42 +81,49 @@ private:
     };
 
     // The index has two parts, each published through one pointer. The compact part, made by
-    // finishLoading() over every name then registered, is a perfect hash (hash and displace): a
-    // name's bucket gives a displacement, and the name and the displacement give its one slot,
-    // so a lookup reads a small table of displacements and one slot of 32 bytes, which holds the
-    // method and the name's bytes (a name longer than the slot keeps its first bytes there and
-    // points at its entry). It is one block, never changed once published. The recent part holds
-    // the names registered since: open addressing over a power-of-two table, at most half full,
-    // whose slots point at entries; a slot is filled by a release store of its entry, and a table
-    // that grows is copied into a new one, then published. A lookup tries the compact part first.
-    struct alignas(32) CompactSlot {
-        static constexpr std::size_t inlineLength = 23;
-        static constexpr unsigned char outOfLine = 0xFF;  // `length` of a name kept elsewhere
-        OrvexMethod* method = nullptr;                    // null: a free slot
-        char text[inlineLength] = {};  // the name; or its first bytes, then its Entry*
-        unsigned char length = 0;      // the name's length, or outOfLine
-    };
-    struct CompactIndex;
+    // finishLoading() over every name then registered, is never changed once published. The
+    // recent part holds the names registered since: open addressing over a power-of-two table, at
+    // most half full, whose slots point at entries; a slot is filled by a release store of its
+    // entry, and a table that grows is copied into a new one, then published. A lookup tries the
+    // compact part first.
     struct RecentTable;
+    struct RecentFound;
     struct Retired;
 
-    static OrvexMethod* findCompact(const CompactIndex* index, std::string_view name,
-                                    std::uint64_t hash) noexcept;
-    static OrvexMethod* findRecent(const RecentTable* table, std::string_view name,
+    // Out of the lookup's line: a name the compact part holds is found without a call.
+    [[gnu::noinline]] static OrvexMethod* findRecent(const RecentTable* table,
+                                                     std::string_view name,
+                                                     std::uint64_t hash) noexcept;
+    static RecentFound recentEntry(const RecentTable* table, std::string_view name,
                                    std::uint64_t hash) noexcept;
     void addRecent(const Entry& entry, std::uint64_t hash);
-    void publishCompact(const CompactIndex* index) noexcept;
+    void publishCompact(CompactIndex::Ptr index) noexcept;
     void publishRecent(const RecentTable* table) noexcept;
-    // The library that registered `name`, with the lock held.
-    std::string_view libraryOf(std::string_view name) const noexcept;
+    // The entry of `name`, with the lock held; null for none.
+    const Entry* entryOf(std::string_view name) const noexcept;
 
     mutable std::mutex mutex_;   // taken by every operation but findMethod() and methodCount()
     std::deque<Entry> entries_;  // in registration order; entries do not move
     std::atomic<std::size_t> count_{0};  // the entries not dropped
     std::size_t compactCount_ = 0;       // the first entries_ that the compact part holds
     std::size_t finishedCount_ = 0;      // the entries_ there were when a load last finished
-    std::atomic<const CompactIndex*> compact_{nullptr};
+    std::atomic<const CompactIndex*> compact_{nullptr};  // owned, like those retired
     std::atomic<const RecentTable*> recent_{nullptr};
     std::unique_ptr<Retired> retired_;  // what was published: kept until the registry goes
     Hook hook_;
 };
+
+[[gnu::always_inline]] inline OrvexMethod* KRegistry::findMethod(
+    std::string_view name) const noexcept {
+    if (name.size() > UINT32_MAX) {
+        return nullptr;  // longer than any name a registry takes, and than a key can tell
+    }
+    const std::uint64_t hash = name_hash::hashOf(name);
+    const RecentTable* const recent = recent_.load(std::memory_order_acquire);
+    if (const CompactIndex* compact = compact_.load(std::memory_order_acquire)) {
+        if (OrvexMethod* method = compact->find(name, hash)) {
+            return method;
+        }
+    }
+    return recent != nullptr ? findRecent(recent, name, hash) : nullptr;
+}
