@@ -214,20 +214,27 @@ Outcome loadMethodLibraries(const std::string& path, Found found,
 }
 
 void invokeMethod(std::string_view name, const KInstancePtr& instance, Outcome& outcome) {
-    outcome.status = exitSuccess;
-    outcome.failure.clear();
-    outcome.output.clear();
-    outcome.warnings.clear();
     OrvexMethod* const method = KOrvex::findMethod(name);
     if (method == nullptr) {
         outcome.status = exitUsage;
         outcome.failure = "unknown method " + quoteWord(name) +
                           didYouMean(name, KOrvex::methodNames(), " (see 'list')");
+        outcome.output.clear();
+        outcome.warnings.clear();
         return;
     }
+    invokeMethod(*method, name, instance, outcome);
+}
+
+void invokeMethod(OrvexMethod& method, std::string_view name, const KInstancePtr& instance,
+                  Outcome& outcome) {
+    outcome.status = exitSuccess;
+    outcome.failure.clear();
+    outcome.output.clear();
+    outcome.warnings.clear();
     try {
         KCallContext context = KCallContext::borrowing(instance);  // the caller holds it
-        method->invoke(&context);
+        method.invoke(&context);
         const KValue& result = std::as_const(context).result();
         if (result.type() == KValue::Type::Integer) {
             // The common answer, without building the intermediate texts.

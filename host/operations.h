@@ -8,6 +8,8 @@
 #include "orvex/KInstance.h"
 #include "outcome.h"
 
+class OrvexMethod;
+
 // What the host does with the kernel, for the command line and the shell alike: each operation
 // returns its outcome, and the caller reports it.
 namespace host {
@@ -52,6 +54,9 @@ void loadMethodLibraries(const std::vector<Source>& sources,
 // written into `outcome`, whatever it held before: a shell reuses one for all its lines, so that
 // the common line, one call and one short answer, makes no outcome of its own.
 void invokeMethod(std::string_view name, const KInstancePtr& instance, Outcome& outcome);
+// The same, of `method`, already found under `name`.
+void invokeMethod(OrvexMethod& method, std::string_view name, const KInstancePtr& instance,
+                  Outcome& outcome);
 // The registered method names, in registration order; with `withLibraries`, each followed by the
 // library it came from ("-" for a method registered otherwise), then a line "(not loaded)" with
 // why, naming the library, for each library that was skipped.

@@ -6,6 +6,7 @@
 #include "lines.h"
 #include "operations.h"
 #include "orvex/KError.h"
+#include "orvex/KOrvex.h"
 #include "orvex/host/KHost.h"
 #include "values.h"
 
@@ -57,13 +58,15 @@ void Session::inputFailed(int error) noexcept {
 void Session::runLine(std::string_view line) noexcept {
     ++lineNumber_;
     try {
-        std::string error;
-        if (!parseCommand(line, command_, error)) {
-            fail(exitUsage, error);
-            return;
-        }
-        if (command_.row != nullptr) {
-            (this->*command_.row->action)(command_);
+        if (!invokeAsTyped(line)) {
+            std::string error;
+            if (!parseCommand(line, command_, error)) {
+                fail(exitUsage, error);
+                return;
+            }
+            if (command_.row != nullptr) {
+                (this->*command_.row->action)(command_);
+            }
         }
         if (!out_) {
             // A write that failed (a full disk, a closed pipe, no memory) is a failure of the
@@ -80,6 +83,28 @@ void Session::runLine(std::string_view line) noexcept {
             fail(exitMethodFailed, "out of memory");
         }
     }
+}
+
+// "invoke NAME" as typed, the line a session runs most, run by the one lookup that finds its
+// method: a registered name holds no blank and no control character, so the line is one the
+// parser would take as that invoke. Any other line, or a name not registered, is left to the
+// parser, which says what is wrong with it.
+bool Session::invokeAsTyped(std::string_view line) {
+    constexpr std::string_view word = "invoke ";
+    if (!line.starts_with(word)) {
+        return false;
+    }
+    std::string_view name = line.substr(word.size());
+    if (name.ends_with('\r')) {
+        name.remove_suffix(1);
+    }
+    OrvexMethod* const method = KOrvex::findMethod(name);
+    if (method == nullptr) {
+        return false;
+    }
+    invokeMethod(*method, name, useInstance_ ? instance_ : noInstance_, invoked_);
+    show(invoked_);
+    return true;
 }
 
 void Session::doList(const Command& command) {

@@ -44,6 +44,7 @@ public:
     void doQuit(const Command&);
 
 private:
+    bool invokeAsTyped(std::string_view line);
     void fail(int status, const std::string& message) noexcept;
     void show(const Outcome& outcome);
     std::string prefix() const;

@@ -5,10 +5,16 @@
 
 #include <climits>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "completion.h"
 #include "lines.h"
 #include "near_miss.h"
+#include "orvex/KError.h"
+#include "orvex/KOrvex.h"
+#include "orvex/MethodContext.h"
+#include "orvex/OrvexMethod.h"
 #include "session.h"
 #include "values.h"
 
@@ -358,6 +364,82 @@ TEST(SessionTest, KeepsValuesAndReportsBadLinesWithTheirNumber) {
     EXPECT_FALSE(session.quitRequested());
     session.runLine("quit");
     EXPECT_TRUE(session.quitRequested());
+}
+
+// Methods of this test: the instance's "age" or -1 without an instance; a text; a failure.
+class Age : public OrvexMethod {
+    void invoke(MethodContext* context) override {
+        context->result() =
+            context->instance() ? context->instance()->getValue("age") : KValue(-1L);
+    }
+};
+class Text : public OrvexMethod {
+    void invoke(MethodContext* context) override { context->result() = KValue(u"t\u00e5"); }
+};
+class Throws : public OrvexMethod {
+    void invoke(MethodContext*) override { throw KError("no"); }
+};
+
+struct SessionRun {
+    std::string out;
+    std::string err;
+    int status;
+};
+SessionRun runSession(const std::vector<std::string>& lines) {
+    static const bool registered = [] {
+        KOrvex::registerMethod("NO.TEST.age", new Age);
+        KOrvex::registerMethod("NO.TEST.text", new Text);
+        KOrvex::registerMethod("NO.TEST.throws", new Throws);
+        return true;
+    }();
+    (void)registered;
+    std::ostringstream out;
+    std::ostringstream err;
+    Session session(out, err);
+    session.runLine("int age 42");
+    for (const std::string& line : lines) {
+        session.runLine(line);
+    }
+    return {out.str(), err.str(), session.status()};
+}
+
+// "invoke NAME" as typed takes a shorter way than the parser's; every such line, and every line
+// that only looks like one, answers as it does through the parser (reached with a tab after the
+// command's word).
+TEST(SessionTest, InvokeAsTypedAnswersAsTheParsedLine) {
+    struct Case {
+        std::vector<std::string> lines;  // the last one's first blank is the one changed
+        std::string out;
+        std::string err;
+    };
+    const std::string line2 = "orvex-host: line 2: ";
+    const Case cases[] = {
+        {{"invoke NO.TEST.age"}, "result: 42\n", ""},
+        {{"invoke NO.TEST.age\r"}, "result: 42\n", ""},
+        {{"invoke  NO.TEST.age"}, "result: 42\n", ""},
+        {{"invoke NO.TEST.age "}, "result: 42\n", ""},
+        {{"invoke NO.TEST.text"}, "result: \"t\xc3\xa5\"\n", ""},
+        {{"noinstance", "invoke NO.TEST.age"}, "result: -1\n", ""},
+        {{"invoke NO.TEST.age x"}, "", line2 + "usage: invoke METHOD\n"},
+        {{"invoke NO.TEST.ag"},
+         "",
+         line2 + "unknown method 'NO.TEST.ag'; did you mean NO.TEST.age?\n"},
+        {{"invoke NO.TEST.throws"}, "", line2 + "NO.TEST.throws failed: no\n"},
+        {{"invoke NO.TEST.age\r\r"},
+         "",
+         line2 + "unknown method 'NO.TEST.age\\r'; did you mean NO.TEST.age?\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> parsed = c.lines;
+        parsed.back()[parsed.back().find(' ')] = '\t';
+        const SessionRun typed = runSession(c.lines);
+        const SessionRun viaParser = runSession(parsed);
+        EXPECT_EQ(typed.out, c.out) << c.lines.back();
+        EXPECT_EQ(typed.err, c.err) << c.lines.back();
+        EXPECT_EQ(typed.out, viaParser.out) << c.lines.back();
+        EXPECT_EQ(typed.err, viaParser.err) << c.lines.back();
+        EXPECT_EQ(typed.status, viaParser.status) << c.lines.back();
+    }
 }
 
 }  // namespace
