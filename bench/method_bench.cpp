@@ -170,20 +170,21 @@ void InvokeByNameVsDirect(benchmark::State& state) {
 BENCHMARK(InvokeByNameVsDirect)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // getAge against its floor: one lookup of "age" in the instance and one copy into a result, read
-// alike on both sides.
+// alike on both sides. Each getAge call has a context of its own, made and destroyed as the
+// host's invoke does; each floor call a result of its own.
 void GetAgeVsFloor(benchmark::State& state) {
-    KCallContext context(instanceWithAge());
     OrvexMethod* const getAge = method(getAgeName);
     const KInstancePtr instance = instanceWithAge();
-    KValue result;
     pair(
         state,
         [&] {
+            KCallContext context = KCallContext::borrowing(instance);
             getAge->invoke(&context);
             benchmark::DoNotOptimize(resultOf(context));
         },
         [&] {
             const std::string name("age");
+            KValue result;
             result = instance.get()->getValue(name);
             benchmark::DoNotOptimize(std::as_const(result));
         },
