@@ -48,7 +48,9 @@ sleep 1
     fail "two cpack runs gave different packages"
 
 # lintian: no error, and only the warnings docs/packaging.md explains.
-lintian --tag-display-limit 0 "$runtime" "$dev" "$dbgsym" >"$work/lintian.log" 2>&1 || true
+# (Its temporary files, which it leaves behind, go to the test's folder.)
+TMPDIR="$work" lintian --tag-display-limit 0 "$runtime" "$dev" "$dbgsym" >"$work/lintian.log" 2>&1 ||
+    true
 grep -v "running with root privileges" "$work/lintian.log" || true
 if grep -q "^E:" "$work/lintian.log"; then fail "lintian reports errors"; fi
 expected='initial-upload-closes-no-bugs|maintainer-script-empty|package-name-doesnt-match-sonames'
