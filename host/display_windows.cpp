@@ -35,7 +35,8 @@ std::string displayProblem() {
             return {};
         }
     }
-    return "the Qt platform plugin " + kQuoted(platform.toStdString(), 64) + " is not installed";
+    return "the Qt platform plugin " + kQuoted(platform.toStdString(), kShownWord) +
+           " is not installed";
 }
 
 }  // namespace host

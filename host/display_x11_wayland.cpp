@@ -105,7 +105,7 @@ std::string xcbProblem() {
         disconnect(connection);
         return ok;
     });
-    const std::string shown = kQuoted(display, 64);
+    const std::string shown = kQuoted(display, kShownWord);
     if (!answered) {
         return "the X display " + shown + " does not answer";
     }
@@ -124,7 +124,7 @@ std::string waylandProblem() {
         }
         name = runtime + "/" + name;
     }
-    const std::string shown = kQuoted(name, 128);
+    const std::string shown = kQuoted(name, kShownName);
     sockaddr_un address{};
     if (name.size() >= sizeof address.sun_path) {
         return "no Wayland display: the socket path " + shown + " is too long";
@@ -161,7 +161,7 @@ std::string displayProblem() {
     }
     std::string problem;
     for (const std::string& platform : platforms) {
-        const std::string shown = kQuoted(platform, 64);
+        const std::string shown = kQuoted(platform, kShownWord);
         if (platform != "xcb" && platform != "offscreen" && platform != "minimal" &&
             !platform.starts_with("wayland")) {
             problem = "the Qt platform " + shown +

@@ -318,7 +318,7 @@ std::optional<std::string> optionProblem(const QStringList& args) {
                 option = &o;
             }
         }
-        const std::string shown = kPrintable(given.toStdString(), 128);
+        const std::string shown = kPrintable(given.toStdString(), kShownName);
         if (option == nullptr) {
             // Near by its name: the dashes are not part of what was mistyped.
             const std::optional<std::string> meant = nearMiss(name.toStdString(), names);
@@ -624,7 +624,7 @@ int main(int argc, char** argv) {
         try {
             KHost::destroyMethods();  // while the application object still exists
         } catch (const std::exception& e) {
-            std::cerr << prefix << kPrintable(e.what(), 1024) << std::endl;
+            std::cerr << prefix << kPrintable(e.what(), kShownReason) << std::endl;
             status.record(exitMethodFailed);
         }
         gui.reset();

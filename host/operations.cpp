@@ -28,8 +28,8 @@ namespace {
 void warnIfOthersMayWrite(const std::string& path, const char* what,
                           std::vector<std::string>& warnings) {
     if (const std::string who = platform::unsafeWriters(path); !who.empty()) {
-        warnings.push_back("the method " + std::string(what) + " " + kQuoted(path, 4096) + " " +
-                           who);
+        warnings.push_back("the method " + std::string(what) + " " + kQuoted(path, kShownPath) +
+                           " " + who);
     }
 }
 
@@ -67,7 +67,7 @@ std::vector<std::string> filesOf(const std::string& path, Found found, Outcome& 
                 why = ec ? ec.message()
                          : std::make_error_code(std::errc::no_such_file_or_directory).message();
             }
-            outcome.warnings.push_back(kQuoted(path, 4096) +
+            outcome.warnings.push_back(kQuoted(path, kShownPath) +
                                        " in ORVEX_METHOD_PATH is skipped: " + why);
             return {};
         }
@@ -81,18 +81,18 @@ std::vector<std::string> filesOf(const std::string& path, Found found, Outcome& 
                 const std::string file = platform::utf8Of(entry.path);
                 if (const std::string why = platform::unusableName(entry.path.filename());
                     !why.empty()) {
-                    outcome.warnings.push_back(kQuoted(file, 4096) + " is skipped: " + why +
+                    outcome.warnings.push_back(kQuoted(file, kShownPath) + " is skipped: " + why +
                                                foundThrough(found));
                 } else if (entry.error) {
-                    outcome.warnings.push_back(kQuoted(file, 4096) + " is skipped: " +
+                    outcome.warnings.push_back(kQuoted(file, kShownPath) + " is skipped: " +
                                                entry.error.message() + foundThrough(found));
                 } else if (entry.regularFile) {
                     files.push_back(file);
                 }
             }
             if (listing) {
-                const std::string why =
-                    "the folder " + kQuoted(path, 4096) + " cannot be read: " + listing.message();
+                const std::string why = "the folder " + kQuoted(path, kShownPath) +
+                                        " cannot be read: " + listing.message();
                 if (found == Found::ByName) {
                     throw KLoadError(why);
                 }
@@ -121,12 +121,12 @@ void loadFiles(const std::vector<std::string>& files, Found found,
         for (const std::string& file : files) {
             const auto load = [&] {
                 if (const auto found = refused.find(file); found != refused.end()) {
-                    throw KLoadError("method library " + kQuoted(file, 4096) +
+                    throw KLoadError("method library " + kQuoted(file, kShownPath) +
                                      " is refused: " + found->second);
                 }
                 const std::size_t before = KOrvex::methodNames().size();
                 if (KHost::loadLibraryOnce(file) && KOrvex::methodNames().size() == before) {
-                    outcome.warnings.push_back("method library " + kQuoted(file, 4096) +
+                    outcome.warnings.push_back("method library " + kQuoted(file, kShownPath) +
                                                " registered no methods" + foundThrough(found));
                 }
             };
@@ -249,7 +249,7 @@ void invokeMethod(OrvexMethod& method, std::string_view name, const KInstancePtr
         outcome.output.clear();
         outcome.status = exitMethodFailed;
         outcome.failure = std::string(name) + " failed: ";
-        outcome.failure += kPrintable(kDescribe(std::current_exception()), 1024);
+        outcome.failure += kPrintable(kDescribe(std::current_exception()), kShownReason);
     }
 }
 
@@ -282,14 +282,14 @@ Outcome listMethods(bool withLibraries) {
         if (withLibraries) {
             outcome.output.append(width + 2 - names[i].size(), ' ');
             outcome.output +=
-                libraries[i].empty() ? std::string("-") : kPrintable(libraries[i], 4096);
+                libraries[i].empty() ? std::string("-") : kPrintable(libraries[i], kShownPath);
         }
         outcome.output += '\n';
     }
     for (std::size_t i = 0; i < states.size(); ++i) {
         outcome.output += states[i];
         outcome.output.append(width + 2 - states[i].size(), ' ');
-        outcome.output += kPrintable(skipped[i].why, 8192);
+        outcome.output += kPrintable(skipped[i].why, kShownLine);
         outcome.output += '\n';
     }
     return outcome;

@@ -16,12 +16,12 @@ int report(const Outcome& outcome, std::ostream& out, std::ostream& err, std::st
         out.setstate(std::ios::badbit);
     }
     for (const std::string& warning : outcome.warnings) {
-        err << prefix << "warning: " << kPrintable(warning, 8192) << std::endl;
+        err << prefix << "warning: " << kPrintable(warning, kShownLine) << std::endl;
     }
     if (outcome.status != exitSuccess) {
         // Whatever a failure quotes (a path, a library's message, a system's reason) reaches the
         // terminal escaped.
-        err << prefix << kPrintable(outcome.failure, 8192) << std::endl;
+        err << prefix << kPrintable(outcome.failure, kShownLine) << std::endl;
     }
     return outcome.status;
 }

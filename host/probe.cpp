@@ -51,7 +51,7 @@ int timeLimit(std::vector<std::string>& warnings) {
     }
     if (!warned) {
         warned = true;
-        warnings.push_back("ORVEX_PROBE_SECONDS is " + kQuoted(*given, 64) +
+        warnings.push_back("ORVEX_PROBE_SECONDS is " + kQuoted(*given, kShownWord) +
                            ", not a whole number of seconds from 1 to " +
                            std::to_string(mostSeconds) + "; the default, " +
                            std::to_string(defaultSeconds) + ", is used");
@@ -182,8 +182,9 @@ std::map<std::string, std::string> refusals(const std::vector<std::string>& file
     const std::vector<std::string> program = platform::programCommand();
     const auto unprobed = [&](std::size_t from, const std::string& why) {
         for (std::size_t i = from; i < pending.size(); ++i) {
-            warnings.push_back("no probe process could load " + kQuoted(pending[i].first, 4096) +
-                               " (" + why + "): it is loaded without one");
+            warnings.push_back("no probe process could load " +
+                               kQuoted(pending[i].first, kShownPath) + " (" + why +
+                               "): it is loaded without one");
         }
     };
     if (program.empty()) {

@@ -75,8 +75,9 @@ bool Verdicts::usable() {
         for (const fs::path& path : {probes.parent_path(), probes}) {
             const std::string writers = makePrivateFolder(path);
             if (!writers.empty()) {
-                warning_ = "the probes' verdicts in " + kQuoted(platform::utf8Of(path), 4096) +
-                           " are not used: it " + writers;
+                warning_ = "the probes' verdicts in " +
+                           kQuoted(platform::utf8Of(path), kShownPath) + " are not used: it " +
+                           writers;
                 return false;
             }
         }
@@ -102,7 +103,7 @@ std::optional<std::string> Verdicts::find(const std::string& identity, int secon
     if (const std::string writers = platform::notPrivate(platform::utf8Of(path));
         !writers.empty()) {
         if (warning_.empty()) {
-            warning_ = "the probe's verdict " + kQuoted(platform::utf8Of(path), 4096) +
+            warning_ = "the probe's verdict " + kQuoted(platform::utf8Of(path), kShownPath) +
                        " is not used: it " + writers;
         }
         return std::nullopt;
@@ -137,7 +138,7 @@ std::optional<std::string> Verdicts::find(const std::string& identity, int secon
         }
         const std::string identityThen = line.substr(6, tab - 6);
         const std::optional<std::string> needed = platform::readWord(line.substr(tab + 1));
-        if (!needed || kPrintable(identityThen, 256) != identityThen ||
+        if (!needed || kPrintable(identityThen, kShownText) != identityThen ||
             platform::fileIdentity(*needed) != identityThen) {
             return std::nullopt;  // changed since: probed again
         }
@@ -194,8 +195,8 @@ bool Verdicts::forget(std::string& error) {
     }
     fs::remove_all(probes, ec);
     if (ec) {
-        error = "cannot forget the probes' verdicts in " + kQuoted(platform::utf8Of(probes), 4096) +
-                ": " + ec.message();
+        error = "cannot forget the probes' verdicts in " +
+                kQuoted(platform::utf8Of(probes), kShownPath) + ": " + ec.message();
         return false;
     }
     return true;

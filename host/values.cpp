@@ -242,7 +242,7 @@ std::string withUsage(std::string_view word, std::string_view usage) {
 }
 
 std::string quoteWord(std::string_view word) {
-    return kQuoted(word, 64);
+    return kQuoted(word, kShownWord);
 }
 
 }  // namespace host

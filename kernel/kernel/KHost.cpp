@@ -58,8 +58,8 @@ namespace {
 
 // Why the library at `path` cannot be loaded, as every load failure says it.
 KLoadError cannotLoad(const std::string& path, std::string_view reason) {
-    return KLoadError("cannot load method library " + kQuoted(path, 4096) + ": " +
-                      kPrintable(reason, 4096));
+    return KLoadError("cannot load method library " + kQuoted(path, kShownPath) + ": " +
+                      kPrintable(reason, kShownPath));
 }
 
 // Loads the library at `path`; when the same file is loaded already, fails if `refuseLoaded`,
@@ -124,7 +124,7 @@ bool load(const std::string& path, bool refuseLoaded) {
         k.libraries.push_back(handle);
     }
     if (std::optional<KLoadFailure> failure = KHost::takeLoadFailure()) {
-        const KLoadError error("method library " + kQuoted(path, 4096) +
+        const KLoadError error("method library " + kQuoted(path, kShownPath) +
                                " failed while registering its methods: " + failure->describe());
         std::exception_ptr nested;
         try {

@@ -177,7 +177,7 @@ void KRegistry::registerMethod(const std::string& name, OrvexMethod* method, std
             const std::string_view holder = entryOf(name)->library;
             throw KError("cannot register method \"" + kPrintable(name) +
                          "\": the name is already registered" +
-                         (holder.empty() ? std::string() : " by " + kQuoted(holder, 4096)));
+                         (holder.empty() ? std::string() : " by " + kQuoted(holder, kShownPath)));
         }
         // Everything that can fail happens before the registry takes the object.
         entries_.emplace_back(name, method, std::move(library));
@@ -310,8 +310,8 @@ void KRegistry::destroyMethods() {
         } catch (...) {
             if (failures++ == 0) {
                 try {
-                    failure = "destroying method \"" + kPrintable(e.name) +
-                              "\" failed: " + kPrintable(kDescribe(std::current_exception()), 1024);
+                    failure = "destroying method \"" + kPrintable(e.name) + "\" failed: " +
+                              kPrintable(kDescribe(std::current_exception()), kShownReason);
                 } catch (...) {
                     failure = "destroying a method failed";
                 }

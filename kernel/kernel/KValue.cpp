@@ -33,7 +33,7 @@ void KValue::throwOutOfRange() {
 KValue KValue::fromUtf8(std::string_view text) {
     std::optional<std::u16string> decoded = kToUtf16(text);
     if (!decoded) {
-        throw KError("the text is not valid UTF-8: " + kQuoted(text, 64));
+        throw KError("the text is not valid UTF-8: " + kQuoted(text, kShownWord));
     }
     return KValue(std::move(*decoded));
 }

@@ -478,14 +478,14 @@ std::string dynamicProblem(const Image& image, const Phdr& dynamic, bool threadL
             return outside("version needs table");
         }
         if (std::find(facts.needed.begin(), facts.needed.end(), file) == facts.needed.end()) {
-            return "invalid ELF dynamic section: its version needs name " + kQuoted(file, 256) +
-                   ", a library it does not need";
+            return "invalid ELF dynamic section: its version needs name " +
+                   kQuoted(file, kShownText) + ", a library it does not need";
         }
         // The loader finds the library by the name it loaded it as, with $ORIGIN and the like
         // expanded, and asserts that it does.
         if (file.find('$') != std::string_view::npos) {
-            return "invalid ELF dynamic section: its version needs name " + kQuoted(file, 256) +
-                   ", which the loader expands, and then cannot find";
+            return "invalid ELF dynamic section: its version needs name " +
+                   kQuoted(file, kShownText) + ", which the loader expands, and then cannot find";
         }
         std::uint64_t aux = at + need.vn_aux;
         for (int j = 0;; ++j) {
