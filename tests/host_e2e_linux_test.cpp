@@ -39,7 +39,7 @@ const std::vector<std::string>& methodNames = expectedMethods;
 
 // A method that runs the event loop during its call: the lines sent meanwhile wait for it, and
 // run in order once it returns.
-TEST(HostTest, LinesSentWhileAMethodRunsTheEventLoopWaitForIt) {
+TEST(LinuxHostTest, LinesSentWhileAMethodRunsTheEventLoopWaitForIt) {
     QProcess host;
     host.setProcessEnvironment(environmentWithoutDisplay());
     host.start(ORVEX_HOST, {"shell"});
@@ -65,7 +65,7 @@ TEST(HostTest, LinesSentWhileAMethodRunsTheEventLoopWaitForIt) {
 
 // Without an X display, a method that shows a window fails, once and with the reason the host
 // found (the kernel's windowProblem()); the shell goes on after its line.
-TEST(HostTest, WithoutADisplayAWindowIsAFailureOfItsCall) {
+TEST(LinuxHostTest, WithoutADisplayAWindowIsAFailureOfItsCall) {
     const HostRun invoke = runHost({"invoke", "NO.ORVEX.XR.helloDialog"});
     EXPECT_EQ(invoke.status, 1);
     EXPECT_THAT(hostErrors(invoke.err),
@@ -84,7 +84,7 @@ TEST(HostTest, WithoutADisplayAWindowIsAFailureOfItsCall) {
                             "QT_QPA_PLATFORM=offscreen to run windows off screen)"));
 }
 
-TEST(HostTest, OutputThatCannotBeWrittenIsAFailure) {
+TEST(LinuxHostTest, OutputThatCannotBeWrittenIsAFailure) {
     for (const QStringList& args : {QStringList{"list"}, QStringList{"shell"}}) {
         QProcess process;
         process.setProcessEnvironment(environmentWithoutDisplay());
@@ -101,7 +101,7 @@ TEST(HostTest, OutputThatCannotBeWrittenIsAFailure) {
     }
 }
 
-TEST(HostTest, HostileLibrariesEndInOneLineAndStatusThree) {
+TEST(LinuxHostTest, HostileLibrariesEndInOneLineAndStatusThree) {
     const fs::path dir = fs::path(::testing::TempDir()) / ("hostile-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
@@ -674,7 +674,7 @@ TEST_F(CopiedHostTest, StartedThroughTheDynamicLoaderItProbesWithItself) {
 
 // A library linked without the tools library it calls: the symbol it misses as C++ writes it,
 // and the library that has it.
-TEST(HostTest, AMissingSymbolOfOursNamesTheLibraryThatHasIt) {
+TEST(LinuxHostTest, AMissingSymbolOfOursNamesTheLibraryThatHasIt) {
     const HostRun run = runHost({"--library", ORVEX_NEEDS_TOOLS_LIBRARY, "list"});
     EXPECT_EQ(run.status, 3);
     EXPECT_THAT(hostErrors(run.err),
@@ -684,7 +684,7 @@ TEST(HostTest, AMissingSymbolOfOursNamesTheLibraryThatHasIt) {
 }
 
 // A library that registers nothing loads, and says so: it is most likely not what was meant.
-TEST(HostTest, ALibraryThatRegistersNothingIsOneWarning) {
+TEST(LinuxHostTest, ALibraryThatRegistersNothingIsOneWarning) {
     const std::string empty = ORVEX_EMPTY_LIBRARY;
     const struct {
         QStringList args;
@@ -709,7 +709,7 @@ TEST(HostTest, ALibraryThatRegistersNothingIsOneWarning) {
 
 // A folder's libraries load in the order of their names, not in the order the folder lists
 // them: two libraries named so that the folder lists them the other way round.
-TEST(HostTest, AFoldersLibrariesLoadInNameOrder) {
+TEST(LinuxHostTest, AFoldersLibrariesLoadInNameOrder) {
     const fs::path dir =
         fs::path(::testing::TempDir()) / ("name-order-" + std::to_string(::getpid()));
     std::optional<std::pair<std::string, std::string>> names;  // first, second by name
@@ -744,7 +744,7 @@ TEST(HostTest, AFoldersLibrariesLoadInNameOrder) {
 
 // Where libraries come from: the default folder, ORVEX_METHOD_PATH, then --library; folders load
 // every library in them in name order, and a library reached twice is loaded once.
-TEST(HostTest, LibrariesAreFoundAsAPluginHostFindsThem) {
+TEST(LinuxHostTest, LibrariesAreFoundAsAPluginHostFindsThem) {
     const fs::path dir =
         fs::path(::testing::TempDir()) / ("discovery-" + std::to_string(::getpid()));
     fs::remove_all(dir);
