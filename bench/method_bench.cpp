@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "KRegistry.h"  // the kernel's own
-#include "fakes/capture.h"
+#include "support/capture.h"
 #include "library_names.h"
 #include "orvex/KOrvex.h"
 #include "orvex/MethodContext.h"

@@ -14,7 +14,7 @@
 #include <new>
 #include <sstream>
 
-#include "fakes/capture.h"
+#include "support/capture.h"
 #include "orvex/KError.h"
 #include "orvex/KOrvex.h"
 #include "orvex/MethodContext.h"

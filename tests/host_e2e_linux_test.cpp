@@ -19,9 +19,9 @@
 #include <QProcess>
 
 #include "expected_methods.h"
-#include "fakes/host_output.h"
-#include "fakes/host_run.h"
-#include "fakes/recording.h"
+#include "support/host_output.h"
+#include "support/host_run.h"
+#include "support/recording.h"
 #include "support/files.h"
 
 using ::testing::AllOf;

@@ -11,8 +11,8 @@
 #include <limits>
 
 #include "expected_methods.h"
-#include "fakes/host_output.h"
-#include "fakes/host_run.h"
+#include "support/host_output.h"
+#include "support/host_run.h"
 #include "orvex/KVersion.h"
 
 using ::testing::AllOf;

@@ -25,9 +25,9 @@
 #include <set>
 #include <thread>
 
-#include "fakes/host_output.h"
-#include "fakes/no_display.h"
-#include "fakes/recording.h"
+#include "support/host_output.h"
+#include "support/no_display.h"
+#include "support/recording.h"
 #include "support/crafted_library.h"
 #include "support/files.h"
 

@@ -11,8 +11,8 @@
 #include <QtGlobal>
 
 #include "expected_methods.h"
-#include "fakes/capture.h"
-#include "fakes/platform.h"
+#include "support/capture.h"
+#include "support/platform.h"
 #include "orvex/KError.h"
 #include "orvex/KOrvex.h"
 #include "orvex/MethodContext.h"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "fakes/no_display_process.h"
-#include "fakes/recording.h"
+#include "support/no_display_process.h"
+#include "support/recording.h"
 
 namespace fs = std::filesystem;
 

@@ -6,7 +6,7 @@
 
 #include "ExecuteDoc.h"
 #include "UtilExpl.h"
-#include "fakes/capture.h"
+#include "support/capture.h"
 #include "fakes/events.h"
 #include "getAge.h"
 #include "myPrint.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ExecuteDoc.h"
-#include "fakes/capture.h"
+#include "support/capture.h"
 #include "fakes/events.h"
 #include "orvex/MethodContext.h"
 

@@ -24,7 +24,7 @@
 #include <string_view>
 #include <thread>
 
-#include "fakes/no_display.h"
+#include "support/no_display.h"
 
 namespace fs = std::filesystem;
 

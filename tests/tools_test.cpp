@@ -10,9 +10,9 @@
 #include <sstream>
 #include <thread>
 
-#include "fakes/capture.h"
-#include "fakes/platform.h"
-#include "fakes/recording.h"
+#include "support/capture.h"
+#include "support/platform.h"
+#include "support/recording.h"
 #include "orvex/KExecuteDocument.h"
 #include "orvex/KStrCvt.h"
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "fakes/no_display_process.h"
+#include "support/no_display_process.h"
 
 // orvex-host (ORVEX_HOST) run as a process by the end-to-end tests.
 

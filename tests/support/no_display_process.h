@@ -2,7 +2,7 @@
 
 #include <QProcessEnvironment>
 
-#include "fakes/no_display.h"
+#include "support/no_display.h"
 
 // This process's environment as a host that a test starts with QProcess gets it: without a
 // display, with the test run's cache folder.
