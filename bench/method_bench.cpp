@@ -36,12 +36,12 @@
 #include <vector>
 
 #include "KRegistry.h"  // the kernel's own
-#include "support/capture.h"
 #include "library_names.h"
 #include "orvex/KOrvex.h"
 #include "orvex/MethodContext.h"
 #include "orvex/OrvexMethod.h"
 #include "orvex/host/KHost.h"
+#include "support/capture.h"
 
 extern char** environ;
 

@@ -14,13 +14,13 @@
 #include <new>
 #include <sstream>
 
-#include "support/capture.h"
 #include "orvex/KError.h"
 #include "orvex/KOrvex.h"
 #include "orvex/MethodContext.h"
 #include "orvex/OrvexMethod.h"
 #include "orvex/host/KHost.h"
 #include "session.h"
+#include "support/capture.h"
 
 namespace {
 

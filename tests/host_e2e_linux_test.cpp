@@ -19,10 +19,10 @@
 #include <QProcess>
 
 #include "expected_methods.h"
+#include "support/files.h"
 #include "support/host_output.h"
 #include "support/host_run.h"
 #include "support/recording.h"
-#include "support/files.h"
 
 using ::testing::AllOf;
 using ::testing::Contains;

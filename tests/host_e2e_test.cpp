@@ -11,9 +11,9 @@
 #include <limits>
 
 #include "expected_methods.h"
+#include "orvex/KVersion.h"
 #include "support/host_output.h"
 #include "support/host_run.h"
-#include "orvex/KVersion.h"
 
 using ::testing::AllOf;
 using ::testing::ElementsAre;

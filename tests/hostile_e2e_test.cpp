@@ -25,11 +25,11 @@
 #include <set>
 #include <thread>
 
+#include "support/crafted_library.h"
+#include "support/files.h"
 #include "support/host_output.h"
 #include "support/no_display.h"
 #include "support/recording.h"
-#include "support/crafted_library.h"
-#include "support/files.h"
 
 using ::testing::AllOf;
 using ::testing::ElementsAre;

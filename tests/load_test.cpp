@@ -11,13 +11,13 @@
 #include <QtGlobal>
 
 #include "expected_methods.h"
-#include "support/capture.h"
-#include "support/platform.h"
 #include "orvex/KError.h"
 #include "orvex/KOrvex.h"
 #include "orvex/MethodContext.h"
 #include "orvex/OrvexMethod.h"
 #include "orvex/host/KHost.h"
+#include "support/capture.h"
+#include "support/platform.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;

@@ -6,12 +6,12 @@
 
 #include "ExecuteDoc.h"
 #include "UtilExpl.h"
-#include "support/capture.h"
 #include "fakes/events.h"
 #include "getAge.h"
 #include "myPrint.h"
 #include "orvex/KError.h"
 #include "orvex/MethodContext.h"
+#include "support/capture.h"
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "ExecuteDoc.h"
-#include "support/capture.h"
 #include "fakes/events.h"
 #include "orvex/MethodContext.h"
+#include "support/capture.h"
 
 static_assert(ORVEX_TRACE == 1, "this test is built with tracing on");
 

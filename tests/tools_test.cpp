@@ -10,11 +10,11 @@
 #include <sstream>
 #include <thread>
 
+#include "orvex/KExecuteDocument.h"
+#include "orvex/KStrCvt.h"
 #include "support/capture.h"
 #include "support/platform.h"
 #include "support/recording.h"
-#include "orvex/KExecuteDocument.h"
-#include "orvex/KStrCvt.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
