@@ -261,9 +261,15 @@ Outcome listMethods(bool withLibraries) {
     constexpr std::string_view notLoaded = "(not loaded)";
     constexpr std::string_view loadFailed = "(load failed)";
     std::vector<std::string> libraries;
+    // The libraries' column starts after the longest name, up to this many bytes: a longer name
+    // pushes its own library to the right, not every line's.
+    constexpr std::size_t widestColumn = 64;
+    const auto padding = [](std::size_t width, std::size_t size) {
+        return size < width ? width + 2 - size : 2;
+    };
     std::size_t width = 0;
     for (const std::string& name : names) {
-        width = std::max(width, name.size());
+        width = std::max(width, std::min(name.size(), widestColumn));
         if (withLibraries) {
             libraries.push_back(KHost::methodLibrary(name));
         }
@@ -280,7 +286,7 @@ Outcome listMethods(bool withLibraries) {
     for (std::size_t i = 0; i < names.size(); ++i) {
         outcome.output += names[i];
         if (withLibraries) {
-            outcome.output.append(width + 2 - names[i].size(), ' ');
+            outcome.output.append(padding(width, names[i].size()), ' ');
             outcome.output +=
                 libraries[i].empty() ? std::string("-") : kPrintable(libraries[i], kShownPath);
         }
@@ -288,7 +294,7 @@ Outcome listMethods(bool withLibraries) {
     }
     for (std::size_t i = 0; i < states.size(); ++i) {
         outcome.output += states[i];
-        outcome.output.append(width + 2 - states[i].size(), ' ');
+        outcome.output.append(padding(width, states[i].size()), ' ');
         outcome.output += kPrintable(skipped[i].why, kShownLine);
         outcome.output += '\n';
     }

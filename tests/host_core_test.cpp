@@ -253,6 +253,26 @@ TEST(NearMiss, NamesTheCandidateASlipCameFrom) {
     EXPECT_EQ(didYouMean("frobnicate", names), "");
 }
 
+// Slips in a long name, at its ends and far apart, are found as in a short one; the suggestion
+// shows the name's first bytes only.
+TEST(NearMiss, FindsSlipsInLongNamesAndShowsTheirStart) {
+    const std::string name = "NO.GEN." + std::string(100000, 'q') + ".end";
+    const std::vector<std::string> names = {"NO.ORVEX.ZEL.getAge", name};
+    std::string twoApart = name;
+    twoApart[10] = 'x';
+    twoApart[90000] = 'x';
+    std::string threeApart = twoApart;
+    threeApart[50000] = 'x';
+    for (const auto& [word, found] :
+         {std::pair{"x" + name, true}, std::pair{name + "x", true}, std::pair{name.substr(1), true},
+          std::pair{twoApart, true}, std::pair{"xy" + name.substr(1), true},
+          std::pair{threeApart, false}}) {
+        EXPECT_EQ(nearMiss(word, names), found ? std::optional(name) : std::nullopt)
+            << word.substr(0, 12) << "... of " << word.size();
+    }
+    EXPECT_EQ(didYouMean(twoApart, names), "; did you mean " + name.substr(0, 64) + "...?");
+}
+
 // Tab: the first word to a command, the word after it to what that command completes.
 TEST(Completion, CompletesTheFirstTwoWordsFromTheTable) {
     const LineEditor::Completer completer = [](std::string_view command) {
