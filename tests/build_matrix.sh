@@ -25,7 +25,7 @@ for compiler in g++ clang++; do
         fail "$compiler: the Release build has warnings"
     fi
     (cd "$build" && ctest -j "${CTEST_PARALLEL_LEVEL:-$(nproc)}" --output-on-failure \
-        -R '^(Host|Hostile|Load|BuiltLibrary|c_host|runpath)') ||
+        -R '^(Host|LinuxHost|Hostile|Load|BuiltLibrary|c_host|runpath)') ||
         fail "$compiler: end-to-end tests failed in the Release build"
 done
 echo "ok: GCC and clang Release builds without warnings; end-to-end tests pass in both"
