@@ -124,8 +124,8 @@ void loadFiles(const std::vector<std::string>& files, Found found,
                     throw KLoadError("method library " + kQuoted(file, kShownPath) +
                                      " is refused: " + found->second);
                 }
-                const std::size_t before = KOrvex::methodNames().size();
-                if (KHost::loadLibraryOnce(file) && KOrvex::methodNames().size() == before) {
+                const std::size_t before = KOrvex::methodCount();
+                if (KHost::loadLibraryOnce(file) && KOrvex::methodCount() == before) {
                     outcome.warnings.push_back("method library " + kQuoted(file, kShownPath) +
                                                " registered no methods" + foundThrough(found));
                 }

@@ -173,8 +173,8 @@ void KRegistry::registerMethod(const std::string& name, OrvexMethod* method, std
     Hook hook;
     {
         const std::lock_guard lock(mutex_);
-        if (findMethod(name) != nullptr) {
-            const std::string_view holder = entryOf(name)->library;
+        if (const Entry* const held = entryOf(name, hash)) {
+            const std::string_view holder = held->library;
             throw KError("cannot register method \"" + kPrintable(name) +
                          "\": the name is already registered" +
                          (holder.empty() ? std::string() : " by " + kQuoted(holder, kShownPath)));
@@ -254,11 +254,8 @@ std::size_t KRegistry::dropLibrary(std::string_view library) noexcept {
     return dropped;
 }
 
-const KRegistry::Entry* KRegistry::entryOf(std::string_view name) const noexcept {
-    if (name.size() > UINT32_MAX) {
-        return nullptr;
-    }
-    const std::uint64_t hash = hashOf(name);
+const KRegistry::Entry* KRegistry::entryOf(std::string_view name,
+                                           std::uint64_t hash) const noexcept {
     if (const CompactIndex* compact = compact_.load(std::memory_order_relaxed)) {
         if (const void* owner = compact->ownerOf(name, hash)) {
             return static_cast<const Entry*>(owner);  // what the compact part holds is not dropped
@@ -270,7 +267,10 @@ const KRegistry::Entry* KRegistry::entryOf(std::string_view name) const noexcept
 
 std::string KRegistry::methodLibrary(std::string_view name) const {
     const std::lock_guard lock(mutex_);
-    const Entry* const entry = entryOf(name);
+    if (name.size() > UINT32_MAX) {
+        return {};  // longer than any name a registry takes, and than a key can tell
+    }
+    const Entry* const entry = entryOf(name, hashOf(name));
     return entry != nullptr ? entry->library : std::string();
 }
 

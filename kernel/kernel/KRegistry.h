@@ -99,8 +99,8 @@ private:
     void addRecent(const Entry& entry, std::uint64_t hash);
     void publishCompact(CompactIndex::Ptr index) noexcept;
     void publishRecent(const RecentTable* table) noexcept;
-    // The entry of `name`, with the lock held; null for none.
-    const Entry* entryOf(std::string_view name) const noexcept;
+    // The entry of `name`, whose hash is `hash`, with the lock held; null for none.
+    const Entry* entryOf(std::string_view name, std::uint64_t hash) const noexcept;
 
     mutable std::mutex mutex_;   // taken by every operation but findMethod() and methodCount()
     std::deque<Entry> entries_;  // in registration order; entries do not move
