@@ -94,49 +94,45 @@ TEST(FormatValue, PrintsEachType) {
     EXPECT_EQ(formatValue(KValue(std::u16string(u"a b"))), "\"a b\"");
 }
 
-using Kind = Command::Kind;
-
 TEST(ParseCommand, ReadsEveryCommand) {
     const struct {
         const char* line;
-        Kind kind;
+        const char* word;  // the command's; "" for a blank line
         std::string argument;
         KValue value;
     } cases[] = {
-        {"", Kind::Blank, "", KValue()},
-        {"   \t", Kind::Blank, "", KValue()},
-        {"# a comment", Kind::Blank, "", KValue()},
-        {"  #indented comment", Kind::Blank, "", KValue()},
-        {"list", Kind::List, "", KValue()},
-        {"  list  ", Kind::List, "", KValue()},
-        {"list\r", Kind::List, "", KValue()},
-        {"list --long", Kind::List, "--long", KValue()},
-        {"invoke NO.ORVEX.ZEL.getAge", Kind::Invoke, "NO.ORVEX.ZEL.getAge", KValue()},
-        {"text document My File.odt", Kind::Text, "document",
-         KValue(std::u16string(u"My File.odt"))},
-        {"text document  two leading", Kind::Text, "document",
-         KValue(std::u16string(u" two leading"))},
-        {"text a \"line\\nbreak\"", Kind::Text, "a", KValue(std::u16string(u"line\nbreak"))},
-        {"text a \"\"", Kind::Text, "a", KValue(std::u16string())},
-        {"text a Bl\xc3\xa5", Kind::Text, "a", KValue(std::u16string(u"Bl\u00e5"))},
-        {"int age 42", Kind::Int, "age", KValue(42L)},
-        {"int age -9223372036854775808", Kind::Int, "age", KValue(LONG_MIN)},
-        {"real x 1.5", Kind::Real, "x", KValue(1.5)},
-        {"real x -2e-3", Kind::Real, "x", KValue(-2e-3)},
-        {"real x 42", Kind::Real, "x", KValue(42.0)},
-        {"unset age", Kind::Unset, "age", KValue()},
-        {"instance", Kind::Instance, "", KValue()},
-        {"noinstance", Kind::NoInstance, "", KValue()},
-        {"values", Kind::Values, "", KValue()},
-        {"load /opt/my lib.so", Kind::Load, "/opt/my lib.so", KValue()},
-        {"help", Kind::Help, "", KValue()},
-        {"quit", Kind::Quit, "", KValue()},
+        {"", "", "", KValue()},
+        {"   \t", "", "", KValue()},
+        {"# a comment", "", "", KValue()},
+        {"  #indented comment", "", "", KValue()},
+        {"list", "list", "", KValue()},
+        {"  list  ", "list", "", KValue()},
+        {"list\r", "list", "", KValue()},
+        {"list --long", "list", "--long", KValue()},
+        {"invoke NO.ORVEX.ZEL.getAge", "invoke", "NO.ORVEX.ZEL.getAge", KValue()},
+        {"text document My File.odt", "text", "document", KValue(std::u16string(u"My File.odt"))},
+        {"text document  two leading", "text", "document", KValue(std::u16string(u" two leading"))},
+        {"text a \"line\\nbreak\"", "text", "a", KValue(std::u16string(u"line\nbreak"))},
+        {"text a \"\"", "text", "a", KValue(std::u16string())},
+        {"text a Bl\xc3\xa5", "text", "a", KValue(std::u16string(u"Bl\u00e5"))},
+        {"int age 42", "int", "age", KValue(42L)},
+        {"int age -9223372036854775808", "int", "age", KValue(LONG_MIN)},
+        {"real x 1.5", "real", "x", KValue(1.5)},
+        {"real x -2e-3", "real", "x", KValue(-2e-3)},
+        {"real x 42", "real", "x", KValue(42.0)},
+        {"unset age", "unset", "age", KValue()},
+        {"instance", "instance", "", KValue()},
+        {"noinstance", "noinstance", "", KValue()},
+        {"values", "values", "", KValue()},
+        {"load /opt/my lib.so", "load", "/opt/my lib.so", KValue()},
+        {"help", "help", "", KValue()},
+        {"quit", "quit", "", KValue()},
     };
     for (const auto& c : cases) {
         std::string error;
         Command command;
         ASSERT_TRUE(parseCommand(c.line, command, error)) << c.line << ": " << error;
-        EXPECT_EQ(command.kind(), c.kind) << c.line;
+        EXPECT_EQ(command.word(), c.word) << c.line;
         EXPECT_EQ(command.argument, c.argument) << c.line;
         EXPECT_EQ(command.value, c.value) << c.line;
     }

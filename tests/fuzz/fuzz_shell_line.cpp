@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!parsed && error.empty()) {
         std::abort();  // a refused line always says why
     }
-    if (parsed && command.kind() == host::Command::Kind::Text) {
+    if (parsed && command.word() == "text") {
         // What `values` prints reads back as the same text.
         const std::u16string& text = command.value.stringVal();
         std::string again;

@@ -1,16 +1,12 @@
 #include "shell_language.h"
 
-#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <vector>
 
-#include "help.h"
 #include "near_miss.h"
 #include "orvex/KText.h"
-#include "session.h"
 #include "values.h"
 
 namespace host {
@@ -84,40 +80,11 @@ bool isBlank(char c) {
 namespace {
 
 using Args = ShellCommand::Arguments;
-using Kind = Command::Kind;
-using Completion = ShellCommand::Completion;
-
-constexpr ShellCommand commandTable[] = {
-    {"list", Kind::List, Args::ListOptions, Completion::None, "[--long]",
-     "the registered methods, in registration order; --long: with the library of each",
-     &Session::doList},
-    {"invoke", Kind::Invoke, Args::Method, Completion::Method, "METHOD",
-     "call METHOD once on the session's instance", &Session::doInvoke},
-    {"text", Kind::Text, Args::NameText, Completion::None, "NAME VALUE",
-     "set a text value: the rest of the line, or a \"quoted\" text with JSON escapes",
-     &Session::doSet},
-    {"int", Kind::Int, Args::NameInteger, Completion::None, "NAME INTEGER", "set an integer value",
-     &Session::doSet},
-    {"real", Kind::Real, Args::NameReal, Completion::None, "NAME NUMBER", "set a real-number value",
-     &Session::doSet},
-    {"unset", Kind::Unset, Args::Name, Completion::None, "NAME", "remove a value",
-     &Session::doUnset},
-    {"instance", Kind::Instance, Args::None, Completion::None, "",
-     "call methods on the instance (the default)", &Session::doInstance},
-    {"noinstance", Kind::NoInstance, Args::None, Completion::None, "",
-     "call methods without an instance; the values are kept", &Session::doNoInstance},
-    {"values", Kind::Values, Args::None, Completion::None, "", "the instance's values, one a line",
-     &Session::doValues},
-    {"load", Kind::Load, Args::Path, Completion::File, "PATH", "load another method library",
-     &Session::doLoad},
-    {"help", Kind::Help, Args::None, Completion::None, "", "this text", &Session::doHelp},
-    {"quit", Kind::Quit, Args::None, Completion::None, "", "end the session", &Session::doQuit},
-};
 
 // A word's first eight bytes as one number (little-endian), so that a typed word is told from
-// each command's by one comparison; a command word has at most eight bytes after the first eight
-// ("noinstance"), compared apart.
-constexpr std::uint64_t packedWord(std::string_view word) {
+// each command's by one comparison; the bytes of a longer word after its first eight are
+// compared apart.
+std::uint64_t packedWord(std::string_view word) {
     std::uint64_t packed = 0;
     for (std::size_t i = 0; i < word.size() && i < 8; ++i) {
         packed |= std::uint64_t{static_cast<unsigned char>(word[i])} << (8 * i);
@@ -125,16 +92,16 @@ constexpr std::uint64_t packedWord(std::string_view word) {
     return packed;
 }
 
-constexpr auto packedCommands = [] {
-    std::array<std::uint64_t, std::size(commandTable)> packed{};
-    for (std::size_t i = 0; i < packed.size(); ++i) {
-        packed[i] = packedWord(commandTable[i].word);
-    }
-    return packed;
-}();
-
 // The row of the command called `word`, the start of `text`; null for none.
 const ShellCommand* commandCalled(std::string_view word, std::string_view text) {
+    static const std::span<const ShellCommand> rows = shellCommands();
+    static const std::vector<std::uint64_t> packedRows = [] {
+        std::vector<std::uint64_t> packed;
+        for (const ShellCommand& c : rows) {
+            packed.push_back(packedWord(c.word));
+        }
+        return packed;
+    }();
     std::uint64_t packed;
     if (text.size() >= 8) {
         std::memcpy(&packed, text.data(), 8);  // one load, then only the word's bytes
@@ -144,30 +111,17 @@ const ShellCommand* commandCalled(std::string_view word, std::string_view text) 
     } else {
         packed = packedWord(word);
     }
-    for (std::size_t i = 0; i < packedCommands.size(); ++i) {
-        const std::string_view candidate = commandTable[i].word;
-        if (packedCommands[i] == packed && candidate.size() == word.size() &&
+    for (std::size_t i = 0; i < packedRows.size(); ++i) {
+        const std::string_view candidate = rows[i].word;
+        if (packedRows[i] == packed && candidate.size() == word.size() &&
             (word.size() <= 8 || candidate.substr(8) == word.substr(8))) {
-            return &commandTable[i];
+            return &rows[i];
         }
     }
     return nullptr;
 }
 
 }  // namespace
-
-std::span<const ShellCommand> shellCommands() {
-    return commandTable;
-}
-
-std::string shellHelp() {
-    std::string text =
-        "Commands, one a line (blank lines and lines starting with # are skipped):\n";
-    for (const ShellCommand& c : commandTable) {
-        text += helpEntry(withUsage(c.word, c.usage), c.help);
-    }
-    return text;
-}
 
 std::optional<KValue> parseValue(Args kind, std::string_view text, bool quoted,
                                  std::string& error) {

@@ -31,22 +31,20 @@ public:
     int status() const noexcept { return status_.value(); }
     int lineNumber() const noexcept { return lineNumber_; }
 
-    // The commands' actions.
-    void doList(const Command&);
-    void doInvoke(const Command&);
-    void doSet(const Command&);
-    void doUnset(const Command&);
-    void doInstance(const Command&);
-    void doNoInstance(const Command&);
-    void doValues(const Command&);
-    void doLoad(const Command&);
-    void doHelp(const Command&);
-    void doQuit(const Command&);
+    // What the commands act on.
+    KInstance& values() noexcept { return *instance_.get(); }  // the session's instance
+    // Whether methods are called on the instance (the default) or on none.
+    void useInstance(bool use) noexcept { useInstance_ = use; }
+    // Calls `method` on the instance in use, and shows what it gave.
+    void invoke(std::string_view method);
+    // An operation's outcome: its output, then its warnings and failure with the line's number.
+    void show(const Outcome& outcome);
+    std::ostream& out() noexcept { return out_; }
+    void quit() noexcept { quit_ = true; }
 
 private:
     bool invokeAsTyped(std::string_view line);
     void fail(int status, const std::string& message) noexcept;
-    void show(const Outcome& outcome);
     std::string prefix() const;
 
     std::ostream& out_;

@@ -65,7 +65,7 @@ void Session::runLine(std::string_view line) noexcept {
                 return;
             }
             if (command_.row != nullptr) {
-                (this->*command_.row->action)(command_);
+                command_.row->action(*this, command_);
             }
         }
         if (!out_) {
@@ -107,48 +107,9 @@ bool Session::invokeAsTyped(std::string_view line) {
     return true;
 }
 
-void Session::doList(const Command& command) {
-    show(listMethods(command.argument == "--long"));
-}
-
-void Session::doInvoke(const Command& command) {
-    invokeMethod(command.argument, useInstance_ ? instance_ : noInstance_, invoked_);
+void Session::invoke(std::string_view method) {
+    invokeMethod(method, useInstance_ ? instance_ : noInstance_, invoked_);
     show(invoked_);
-}
-
-void Session::doSet(const Command& command) {
-    instance_->setValue(std::string(command.argument), command.value);
-}
-
-void Session::doUnset(const Command& command) {
-    instance_->removeValue(command.argument);
-}
-
-void Session::doInstance(const Command&) {
-    useInstance_ = true;
-}
-
-void Session::doNoInstance(const Command&) {
-    useInstance_ = false;
-}
-
-void Session::doValues(const Command&) {
-    for (const auto& [name, value] : instance_->values()) {
-        out_ << name << '=' << formatValue(value) << '\n';
-    }
-}
-
-void Session::doLoad(const Command& command) {
-    show(loadMethodLibraries(std::string(command.argument), Found::ByName,
-                             [this](const Outcome& early) { show(early); }));
-}
-
-void Session::doHelp(const Command&) {
-    out_ << shellHelp();
-}
-
-void Session::doQuit(const Command&) {
-    quit_ = true;
 }
 
 }  // namespace host
