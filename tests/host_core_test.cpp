@@ -1,4 +1,4 @@
-// The host's value syntax, shell language and line splitting.
+// The host's value syntax, command-line arguments, shell language and line splitting.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "argument_bytes.h"
 #include "completion.h"
 #include "lines.h"
 #include "near_miss.h"
@@ -92,6 +93,31 @@ TEST(FormatValue, PrintsEachType) {
         EXPECT_EQ(parseReal(formatValue(KValue(x))), x);  // reads back as the same double
     }
     EXPECT_EQ(formatValue(KValue(std::u16string(u"a b"))), "\"a b\"");
+}
+
+// A path's bytes pass through Qt's parser and come back as they were, whatever they are; any
+// other argument must be UTF-8, and its text is kept unit for unit.
+TEST(ArgumentBytes, KeepEveryPathByteAndRefuseOtherTextsThatAreNotUtf8) {
+    std::string everyByte;
+    for (int b = 1; b < 256; ++b) {
+        everyByte += static_cast<char>(b);
+    }
+    for (const std::string& path : {everyByte, std::string("/opt/\xff\xfe lib.so"),
+                                    std::string("caf\xc3\xa9/\xf0\x9f\x98\x80\xed\xa0\x80")}) {
+        EXPECT_EQ(libraryPath(escapedPath(path)), path);
+    }
+
+    std::string error;
+    const std::string notUtf8 = "a\xff";
+    const auto args = decodeArguments(
+        {"orvex-host", "--library", notUtf8, "--library=" + notUtf8, "\xef\xbb\xbfinvoke"}, error);
+    ASSERT_TRUE(args) << error;
+    EXPECT_EQ(libraryPath(args->at(2)), notUtf8);
+    EXPECT_EQ(libraryPath(args->at(3)), "--library=" + notUtf8);
+    EXPECT_EQ(args->at(4), QString(QChar(0xFEFF)) + "invoke");  // not taken for a byte-order mark
+
+    EXPECT_FALSE(decodeArguments({"orvex-host", "invoke", "NO.\xff"}, error));
+    EXPECT_EQ(error, "argument 2 is not valid UTF-8: 'NO.\\xff'");
 }
 
 TEST(ParseCommand, ReadsEveryCommand) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "completion.h"
+#include "diagnostic.h"
 #include "editor.h"
 #include "history_file.h"
 #include "lines.h"
@@ -467,8 +468,7 @@ private:
         }
         if (!saveFailed_) {
             saveFailed_ = true;
-            std::cerr << "orvex-host: cannot save the history in " << kQuoted(historyFile_)
-                      << std::endl;
+            say(std::cerr, "cannot save the history in " + kQuoted(historyFile_));
         }
     }
 

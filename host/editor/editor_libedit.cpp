@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "completion.h"
+#include "diagnostic.h"
 #include "editor.h"
 #include "history_file.h"
 #include "lines.h"
@@ -268,8 +269,8 @@ public:
         std::error_code ec;
         if (!historyFile_.empty() && std::filesystem::file_size(historyFile_, ec) > 0 && !ec &&
             edit_.history(history_, &event, H_LOAD, historyFile_.c_str()) < 0) {
-            std::cerr << "orvex-host: the history file " << kQuoted(historyFile_)
-                      << " cannot be read; the shell saves no history" << std::endl;
+            say(std::cerr, "the history file " + kQuoted(historyFile_) +
+                               " cannot be read; the shell saves no history");
             historyFile_.clear();
         }
         interrupts.haveTerminal = ::tcgetattr(STDIN_FILENO, &interrupts.terminal) == 0;
@@ -579,9 +580,9 @@ private:
         errno = 0;
         if (edit_.history(history_, &event, H_SAVE, historyFile_.c_str()) < 0 && !saveFailed_) {
             saveFailed_ = true;
-            std::cerr << "orvex-host: cannot save the history in " << kQuoted(historyFile_)
-                      << (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string())
-                      << std::endl;
+            say(std::cerr,
+                "cannot save the history in " + kQuoted(historyFile_) +
+                    (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()));
         }
     }
 

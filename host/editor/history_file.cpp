@@ -1,4 +1,5 @@
 #include "history_file.h"
+#include "diagnostic.h"
 
 #include <filesystem>
 #include <iostream>
@@ -19,8 +20,8 @@ std::string usableHistoryFile(std::string file) {
     if (ec || !std::filesystem::exists(status) || std::filesystem::is_regular_file(status)) {
         return file;  // one that cannot be told is tried, and saving it says why it fails
     }
-    std::cerr << "orvex-host: the history file " << kQuoted(file)
-              << " is not a regular file; the shell saves no history" << std::endl;
+    say(std::cerr,
+        "the history file " + kQuoted(file) + " is not a regular file; the shell saves no history");
     return {};
 }
 

@@ -2,12 +2,11 @@
 
 #include <ostream>
 
-#include "orvex/KText.h"
-#include "orvex/host/KPrintable.h"
+#include "diagnostic.h"
 
 namespace host {
 
-int report(const Outcome& outcome, std::ostream& out, std::ostream& err, std::string_view prefix) {
+int report(const Outcome& outcome, std::ostream& out, std::ostream& err, std::string_view where) {
     // Straight to the stream's buffer, without the stream's per-call work: most lines of a
     // session are one short answer each.
     const auto size = static_cast<std::streamsize>(outcome.output.size());
@@ -16,12 +15,12 @@ int report(const Outcome& outcome, std::ostream& out, std::ostream& err, std::st
         out.setstate(std::ios::badbit);
     }
     for (const std::string& warning : outcome.warnings) {
-        err << prefix << "warning: " << kPrintable(warning, kShownLine) << std::endl;
+        sayWarning(err, warning, where);
     }
     if (outcome.status != exitSuccess) {
         // Whatever a failure quotes (a path, a library's message, a system's reason) reaches the
         // terminal escaped.
-        err << prefix << kPrintable(outcome.failure, kShownLine) << std::endl;
+        say(err, outcome.failure, where);
     }
     return outcome.status;
 }

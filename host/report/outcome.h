@@ -34,14 +34,15 @@ private:
 // themselves; report() does.
 struct Outcome {
     int status = exitSuccess;
-    std::string failure;                // without the "orvex-host: " prefix
+    std::string failure;                // the message alone (see diagnostic.h)
     std::string output;                 // for standard output: whole lines, each ended by a newline
-    std::vector<std::string> warnings;  // each a line, without the "orvex-host: warning: " prefix
+    std::vector<std::string> warnings;  // each a message alone
 };
 
 // Writes an outcome: its output on `out` (not flushed), its warnings and then its failure, each
-// as one line on `err` after `prefix`, with control characters escaped. Returns the outcome's
+// a line on `err` said where it happened (`where`, see diagnostic.h). Returns the outcome's
 // status.
-int report(const Outcome& outcome, std::ostream& out, std::ostream& err, std::string_view prefix);
+int report(const Outcome& outcome, std::ostream& out, std::ostream& err,
+           std::string_view where = {});
 
 }  // namespace host

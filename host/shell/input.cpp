@@ -1,4 +1,5 @@
 #include "input.h"
+#include "diagnostic.h"
 
 #include <QCoreApplication>
 #include <cerrno>
@@ -58,8 +59,8 @@ public:
         }
         if (terminal_) {
             // Before the editor shows its first prompt.
-            std::cerr << "orvex-host: 'help' lists the commands; 'quit' or "
-                      << platform::helpWords.endKey << " ends the session" << std::endl;
+            say(std::cerr, std::string("'help' lists the commands; 'quit' or ") +
+                               platform::helpWords.endKey + " ends the session");
             editor_ = LineEditor::open(
                 prompt, [this](const LineEditor::Entered& entered) { return lineTyped(entered); },
                 complete, historyFile(), [this] { return watcher_ && anyWindowVisible(); });

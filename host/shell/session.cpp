@@ -1,4 +1,5 @@
 #include "session.h"
+#include "diagnostic.h"
 
 #include <cstring>
 #include <ostream>
@@ -15,26 +16,26 @@ namespace host {
 Session::Session(std::ostream& out, std::ostream& err)
     : out_(out), err_(err), instance_(KHost::createInstance()) {}
 
-std::string Session::prefix() const {
-    return "orvex-host: line " + std::to_string(lineNumber_) + ": ";
+std::string Session::where() const {
+    return "line " + std::to_string(lineNumber_) + ": ";
 }
 
 void Session::fail(int status, const std::string& message) noexcept {
     status_.record(status);
     try {
-        err_ << prefix() << message << std::endl;
+        say(err_, message, where());
     } catch (...) {
-        err_ << "orvex-host: out of memory" << std::endl;  // nothing here allocates
+        err_ << hostPrefix << "out of memory" << std::endl;  // nothing here allocates
     }
 }
 
 void Session::show(const Outcome& outcome) {
-    // The prefix is made only for what goes to the error stream: most lines have nothing there.
+    // Where it happened is said only on the error stream: most lines have nothing there.
     if (outcome.status == exitSuccess && outcome.warnings.empty()) {
-        report(outcome, out_, err_, {});
+        report(outcome, out_, err_);
         return;
     }
-    status_.record(report(outcome, out_, err_, prefix()));
+    status_.record(report(outcome, out_, err_, where()));
 }
 
 void Session::skipOverlongLine() noexcept {
@@ -51,8 +52,12 @@ void Session::skipLineNotUtf8() noexcept {
 
 void Session::inputFailed(int error) noexcept {
     status_.record(exitUsage);
-    err_ << "orvex-host: cannot read standard input after line " << lineNumber_ << ": "
-         << std::strerror(error) << std::endl;
+    try {
+        say(err_, "cannot read standard input after line " + std::to_string(lineNumber_) + ": " +
+                      std::strerror(error));
+    } catch (...) {
+        err_ << hostPrefix << "cannot read standard input" << std::endl;  // nothing allocates
+    }
 }
 
 void Session::runLine(std::string_view line) noexcept {

@@ -45,7 +45,7 @@ public:
 private:
     bool invokeAsTyped(std::string_view line);
     void fail(int status, const std::string& message) noexcept;
-    std::string prefix() const;
+    std::string where() const;
 
     std::ostream& out_;
     std::ostream& err_;
