@@ -1,11 +1,11 @@
 #include "library_sources.h"
-#include "diagnostic.h"
 
 #include <filesystem>
 #include <iostream>
 #include <string_view>
 
 #include "argument_bytes.h"
+#include "diagnostic.h"
 #include "platform.h"
 
 #ifndef ORVEX_DEFAULT_LIBRARY_FOLDER

@@ -59,8 +59,4 @@ public:
     virtual std::optional<int> interruptedStatus() const { return std::nullopt; }
 };
 
-// The history file: $XDG_STATE_HOME/orvex/history, or ~/.local/state/orvex/history; empty when
-// neither can be told. Missing folders on the way are made readable by the user alone.
-std::string historyFile();
-
 }  // namespace host

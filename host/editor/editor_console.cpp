@@ -455,8 +455,7 @@ private:
         if (historyFile_.empty()) {
             return;
         }
-        std::error_code ec;
-        std::filesystem::create_directories(platform::pathOf(historyFile_).parent_path(), ec);
+        makeHistoryFolders(historyFile_);
         QSaveFile file(QString::fromStdString(historyFile_));
         if (file.open(QIODevice::WriteOnly)) {
             for (const std::wstring& line : history_) {
@@ -528,14 +527,6 @@ std::unique_ptr<LineEditor> LineEditor::open(const std::string& prompt, LineHand
     }
     return std::make_unique<ConsoleEditor>(prompt, std::move(handler), std::move(completer),
                                            std::move(historyFile), std::move(interruptEnds));
-}
-
-std::string historyFile() {
-    const std::string folder = platform::cacheFolder();
-    if (folder.empty()) {
-        return {};
-    }
-    return folder + "\\history";
 }
 
 }  // namespace host

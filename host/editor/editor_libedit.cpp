@@ -4,23 +4,14 @@
 // between calls. libedit is opened the first time a shell runs on a terminal: the other commands,
 // and shells on pipes, do not pay for loading it and the libraries it needs.
 //
-// Signals while the editor is open: Ctrl-C at the prompt cancels the line being typed; Ctrl-C
-// while a line runs or a window is shown, SIGTERM and SIGHUP end the host as their default
-// actions do, after the terminal's settings are put back. Ctrl-Z stops the host with the
-// terminal's settings put back, and once it continues the prompt and the line are shown again.
-//
-// Keys are decoded, and the line shown, as UTF-8 whatever the process's locale; the methods a
-// line runs see the process's own locale. The history is saved after each line,
-// so that no way out loses it.
+// Signals while the editor is open are terminal.h's; once the host continues after Ctrl-Z, the
+// prompt and the line are shown again. Keys are decoded, and the line shown, as UTF-8 whatever
+// the process's locale (utf8_locale.h). The history is saved after each line, so that no way
+// out loses it.
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <histedit.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -42,213 +33,20 @@
 #include "diagnostic.h"
 #include "editor.h"
 #include "history_file.h"
+#include "libedit_library.h"
 #include "lines.h"
 #include "orvex/KError.h"
 #include "orvex/KText.h"
 #include "orvex/host/KPrintable.h"
 #include "platform.h"
+#include "terminal.h"
+#include "utf8_locale.h"
 
 namespace host {
 
 namespace {
 
-// The part of libedit that the editor uses, each a function of its own, or null when libedit
-// cannot be opened.
-#define ORVEX_LIBEDIT_SYMBOLS(X) \
-    X(el_init)                   \
-    X(el_end)                    \
-    X(el_set)                    \
-    X(el_wset)                   \
-    X(el_get)                    \
-    X(el_wgets)                  \
-    X(el_line)                   \
-    X(el_insertstr)              \
-    X(el_deletestr)              \
-    X(history_init)              \
-    X(history_end)               \
-    X(history)
-
-struct Libedit {
-#define ORVEX_DECLARE(name) decltype(&::name) name;
-    ORVEX_LIBEDIT_SYMBOLS(ORVEX_DECLARE)
-#undef ORVEX_DECLARE
-    // libedit's file name completion, for the word after `load`; null when it has none.
-    unsigned char (*fileComplete)(EditLine*, int) = nullptr;
-
-    static const Libedit* get() {
-        static const Libedit* const library = open();
-        return library;
-    }
-
-private:
-    static const Libedit* open() {
-        void* handle = ::dlopen(ORVEX_LIBEDIT_SONAME, RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            return nullptr;
-        }
-        static Libedit l;
-        bool complete = true;
-#define ORVEX_RESOLVE(name)                                              \
-    l.name = reinterpret_cast<decltype(l.name)>(::dlsym(handle, #name)); \
-    complete = complete && l.name != nullptr;
-        ORVEX_LIBEDIT_SYMBOLS(ORVEX_RESOLVE)
-#undef ORVEX_RESOLVE
-        l.fileComplete =
-            reinterpret_cast<decltype(l.fileComplete)>(::dlsym(handle, "_el_fn_complete"));
-        return complete ? &l : nullptr;  // the library stays loaded for the process's life
-    }
-};
-
-// What the signal handlers need: plain data, set before they are installed.
-struct SignalState {
-    termios terminal{};  // the terminal's settings before libedit changed them
-    bool haveTerminal = false;
-    int wakeFd = -1;  // written to with a Wake, for the event loop
-    volatile sig_atomic_t atPrompt = 0;
-    volatile sig_atomic_t woken = 0;  // a Wake is waiting: taken before the next key
-};
-SignalState interrupts;
-// What the event loop is woken for.
-enum Wake : char { Interrupted = 1, Continued = 2 };
-// The signals the editor handles: those that end the host, and the stop from the terminal.
-constexpr std::array handledSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP};
-struct sigaction previous[std::size(handledSignals)];
-
-void wake(Wake what) {
-    interrupts.woken = 1;
-    const int saved = errno;
-    [[maybe_unused]] const ssize_t n = ::write(interrupts.wakeFd, &what, 1);
-    errno = saved;
-}
-
-// Puts the terminal back and ends the process with the signal's default action.
-void endWith(int signal) {
-    if (interrupts.haveTerminal) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &interrupts.terminal);
-    }
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-}
-
-// Ctrl-Z: the terminal gets its own settings back while the host is stopped; once it continues,
-// the event loop puts the editor's back and shows the prompt and the line again.
-void stop() {
-    const bool atPrompt = interrupts.atPrompt != 0;
-    if (atPrompt && interrupts.haveTerminal) {
-        ::tcsetattr(STDIN_FILENO, TCSANOW, &interrupts.terminal);
-    }
-    struct sigaction handler {};
-    ::sigaction(SIGTSTP, nullptr, &handler);
-    ::signal(SIGTSTP, SIG_DFL);
-    sigset_t stopSignal;
-    ::sigemptyset(&stopSignal);
-    ::sigaddset(&stopSignal, SIGTSTP);
-    ::sigprocmask(SIG_UNBLOCK, &stopSignal, nullptr);
-    ::raise(SIGTSTP);  // stopped here until SIGCONT
-    ::sigaction(SIGTSTP, &handler, nullptr);
-    if (atPrompt) {
-        wake(Continued);
-    }
-}
-
-void onSignal(int signal) {
-    if (signal == SIGTSTP) {
-        stop();
-        return;
-    }
-    if (signal == SIGINT && interrupts.atPrompt) {
-        wake(Interrupted);
-        return;
-    }
-    endWith(signal);
-}
-
-// Bytes waiting on standard input, or -1 when it has hung up or failed.
-int pendingInput() {
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    if (::poll(&p, 1, 0) < 0) {
-        return errno == EINTR ? 0 : -1;
-    }
-    if ((p.revents & (POLLERR | POLLNVAL)) != 0) {
-        return -1;
-    }
-    int count = 0;
-    if (::ioctl(STDIN_FILENO, FIONREAD, &count) != 0) {
-        return -1;
-    }
-    // A terminal that polls readable with nothing to read has hung up (there is no end-of-file
-    // character while libedit has the terminal in its raw mode).
-    if (count == 0 && (p.revents & (POLLIN | POLLHUP)) != 0) {
-        return -1;
-    }
-    return count;
-}
-
-// The locale that libedit decodes keys and shows text in: the host's texts are UTF-8 whatever the
-// process's locale (in the C locale libedit would drop every byte above 127). Null when the
-// process's own locale is UTF-8 and no other UTF-8 locale exists.
-locale_t utf8Locale() {
-    static const locale_t locale = [] {
-        for (const char* name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
-            if (const locale_t l = ::newlocale(LC_CTYPE_MASK, name, locale_t{})) {
-                return l;
-            }
-        }
-        return locale_t{};
-    }();
-    return locale;
-}
-
-// Whether typed text can be read as UTF-8 here.
-bool utf8Readable() {
-    return utf8Locale() != locale_t{} || std::string_view(::nl_langinfo(CODESET)) == "UTF-8";
-}
-
-// Makes the UTF-8 locale the calling thread's while the editor's own calls run, never while a
-// method runs: methods keep the process's locale.
-class Utf8Text {
-public:
-    Utf8Text() : previous_(utf8Locale() != locale_t{} ? ::uselocale(utf8Locale()) : locale_t{}) {}
-    ~Utf8Text() {
-        if (previous_ != locale_t{}) {
-            ::uselocale(previous_);
-        }
-    }
-    Utf8Text(const Utf8Text&) = delete;
-    Utf8Text& operator=(const Utf8Text&) = delete;
-
-private:
-    locale_t previous_;
-};
-
-// A line as libedit decoded it, in the multibyte form of the locale it decoded it in (UTF-8).
-std::string narrow(std::wstring_view line) {
-    std::string text;
-    std::mbstate_t state{};
-    char bytes[MB_LEN_MAX];
-    for (const wchar_t c : line) {
-        const std::size_t n = std::wcrtomb(bytes, c, &state);
-        if (n != static_cast<std::size_t>(-1)) {
-            text.append(bytes, n);
-        }
-    }
-    return text;
-}
-
 bool editorOpen = false;  // one editor at a time: libedit's terminal state is the process's
-
-// Creates the folders of `folder` that are missing, readable by the user alone.
-void makePrivateFolders(const std::string& folder) {
-    for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-        const std::string prefix = folder.substr(0, slash);
-        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST) {
-            return;  // saving then fails, and says so
-        }
-        if (slash == std::string::npos) {
-            return;
-        }
-    }
-}
 
 class LibeditEditor : public LineEditor {
 public:
@@ -273,7 +71,7 @@ public:
                                " cannot be read; the shell saves no history");
             historyFile_.clear();
         }
-        interrupts.haveTerminal = ::tcgetattr(STDIN_FILENO, &interrupts.terminal) == 0;
+        terminal::state.haveTerminal = ::tcgetattr(STDIN_FILENO, &terminal::state.terminal) == 0;
         el_ = edit_.el_init("orvex-host", stdin, stdout, stderr);
         edit_.el_set(el_, EL_CLIENTDATA, this);
         edit_.el_set(el_, EL_EDITOR, "emacs");
@@ -288,14 +86,14 @@ public:
         bindTerminalKeys();
         installSignals();
         // At the prompt from before it shows: a key typed once it shows is the prompt's.
-        interrupts.atPrompt = 1;
+        terminal::state.atPrompt = 1;
         edit_.el_set(el_, EL_UNBUFFERED, 1);  // shows the prompt
         editorOpen = true;
     }
 
     ~LibeditEditor() override {
         const Utf8Text utf8;
-        interrupts.atPrompt = 0;
+        terminal::state.atPrompt = 0;
         edit_.el_set(el_, EL_UNBUFFERED, 0);  // the terminal's own settings again
         edit_.el_end(el_);
         edit_.history_end(history_);
@@ -306,11 +104,11 @@ public:
     void readAvailable() override {
         // Keys are taken while they are waiting, a line at most, then the event loop goes on.
         for (int keys = 0; !ended_ && keys < 4096; ++keys) {
-            if (interrupts.woken) {
+            if (terminal::state.woken) {
                 woken();  // Ctrl-C before the keys typed after it
                 continue;
             }
-            const int pending = !pushedBack_.empty() ? 1 : pendingInput();
+            const int pending = !pushedBack_.empty() ? 1 : terminal::pendingInput();
             if (pending < 0) {
                 end(false);  // hung up: nothing more can be shown
                 return;
@@ -503,7 +301,7 @@ private:
         }
         const Utf8Text utf8;
         ended_ = true;
-        interrupts.atPrompt = 0;
+        terminal::state.atPrompt = 0;
         edit_.el_set(el_, EL_UNBUFFERED, 0);
         if (onNewLine) {
             std::cout << '\n' << std::flush;
@@ -514,7 +312,7 @@ private:
     // A line runs with the terminal's own settings and the process's locale; the handler says
     // whether more lines are wanted.
     void lineEntered(const Entered& entered) {
-        interrupts.atPrompt = 0;
+        terminal::state.atPrompt = 0;
         {
             const Utf8Text utf8;
             edit_.el_set(el_, EL_UNBUFFERED, 0);
@@ -528,7 +326,7 @@ private:
         ended_ = !handler_(entered);
         if (!ended_) {
             const Utf8Text utf8;
-            interrupts.atPrompt = 1;
+            terminal::state.atPrompt = 1;
             edit_.el_set(el_, EL_UNBUFFERED, 1);  // a fresh line and the prompt
         }
     }
@@ -537,17 +335,17 @@ private:
     // the prompt: the line typed so far is dropped and a fresh prompt shown, unless a window is
     // shown, when it ends the host.
     void woken() {
-        interrupts.woken = 0;
+        terminal::state.woken = 0;
         char wakes[64];
         bool interrupted = false;
         bool continued = false;
         for (ssize_t n; (n = ::read(wake_[0], wakes, sizeof wakes)) > 0;) {
             for (const char w : std::string_view(wakes, static_cast<std::size_t>(n))) {
-                interrupted = interrupted || w == Interrupted;
-                continued = continued || w == Continued;
+                interrupted = interrupted || w == terminal::Interrupted;
+                continued = continued || w == terminal::Continued;
             }
         }
-        if (ended_ || !interrupts.atPrompt) {
+        if (ended_ || !terminal::state.atPrompt) {
             return;
         }
         const Utf8Text utf8;
@@ -561,7 +359,7 @@ private:
             return;
         }
         if (interruptEnds_ && interruptEnds_()) {
-            endWith(SIGINT);
+            terminal::endWith(SIGINT);
         }
         edit_.el_set(el_, EL_UNBUFFERED, 0);
         std::cout << "^C\n" << std::flush;
@@ -573,7 +371,7 @@ private:
             return;
         }
         if (!foldersMade_) {
-            makePrivateFolders(historyFile_.substr(0, historyFile_.rfind('/')));
+            makeHistoryFolders(historyFile_);
             foldersMade_ = true;
         }
         HistEvent event;
@@ -586,29 +384,19 @@ private:
         }
     }
 
-    // The history file, when it is a regular file or missing; otherwise a warning and none.
+    // The signals reach the event loop through a pipe of the editor's.
     void installSignals() {
         if (::pipe2(wake_.data(), O_CLOEXEC | O_NONBLOCK) == 0) {
-            interrupts.wakeFd = wake_[1];
+            terminal::state.wakeFd = wake_[1];
             wakeNotifier_.emplace(wake_[0], QSocketNotifier::Read);
             QObject::connect(&*wakeNotifier_, &QSocketNotifier::activated, [this] { woken(); });
         }
-        struct sigaction action {};
-        action.sa_handler = &onSignal;
-        ::sigemptyset(&action.sa_mask);
-        for (std::size_t i = 0; i < handledSignals.size(); ++i) {
-            ::sigaction(handledSignals[i], nullptr, &previous[i]);
-            if (previous[i].sa_handler != SIG_IGN) {  // nohup, trap '' HUP: left ignored
-                ::sigaction(handledSignals[i], &action, nullptr);
-            }
-        }
+        terminal::installHandlers();
     }
 
     void restoreSignals() {
-        for (std::size_t i = 0; i < handledSignals.size(); ++i) {
-            ::sigaction(handledSignals[i], &previous[i], nullptr);
-        }
-        interrupts.wakeFd = -1;
+        terminal::restoreHandlers();
+        terminal::state.wakeFd = -1;
         wakeNotifier_.reset();
         for (const int fd : wake_) {
             if (fd >= 0) {
@@ -688,18 +476,6 @@ std::unique_ptr<LineEditor> LineEditor::open(const std::string& prompt, LineHand
     }
     return std::make_unique<LibeditEditor>(*edit, prompt, std::move(handler), std::move(completer),
                                            std::move(historyFile), std::move(interruptEnds));
-}
-
-std::string historyFile() {
-    const std::string state = platform::environment("XDG_STATE_HOME").value_or("");
-    if (state.starts_with('/')) {
-        return state + "/orvex/history";
-    }
-    const std::string home = platform::environment("HOME").value_or("");
-    if (home.starts_with('/')) {
-        return home + "/.local/state/orvex/history";
-    }
-    return {};
 }
 
 }  // namespace host

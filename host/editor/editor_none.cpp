@@ -9,8 +9,4 @@ std::unique_ptr<LineEditor> LineEditor::open(const std::string&, LineHandler, Co
     return nullptr;
 }
 
-std::string historyFile() {
-    return {};
-}
-
 }  // namespace host

@@ -1,15 +1,35 @@
 #include "history_file.h"
-#include "diagnostic.h"
 
 #include <filesystem>
 #include <iostream>
 #include <system_error>
 
+#include "diagnostic.h"
 #include "orvex/KText.h"
 #include "orvex/host/KPrintable.h"
 #include "platform.h"
 
 namespace host {
+
+std::string historyFile() {
+    const std::string folder = platform::stateFolder();
+    return folder.empty() ? std::string() : platform::utf8Of(platform::pathOf(folder) / "history");
+}
+
+void makeHistoryFolders(const std::string& file) {
+    namespace fs = std::filesystem;
+    fs::path folder;
+    for (const fs::path& part : platform::pathOf(file).parent_path()) {
+        folder /= part;
+        std::error_code ec;
+        if (fs::create_directory(folder, ec)) {
+            // Made here: nothing is in it yet, so it is closed before anything is.
+            fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
+        } else if (ec) {
+            return;
+        }
+    }
+}
 
 std::string usableHistoryFile(std::string file) {
     if (file.empty()) {

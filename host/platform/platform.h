@@ -196,6 +196,10 @@ std::string fileIdentity(const std::string& path);
 // The user's folder for this program's caches ($XDG_CACHE_HOME/orvex, ~/.cache/orvex;
 // %LOCALAPPDATA%\orvex on Windows), or empty when there is none.
 std::string cacheFolder();
+// The user's folder for what this program keeps between sessions, the shell's history
+// ($XDG_STATE_HOME/orvex, ~/.local/state/orvex; %LOCALAPPDATA%\orvex on Windows), or empty when
+// there is none.
+std::string stateFolder();
 
 // Paths and environment texts as the host keeps them, in UTF-8 (on Windows, through the wide
 // forms the system uses: a narrow std::filesystem::path or getenv would read the ANSI code page;

@@ -518,6 +518,16 @@ std::string cacheFolder() {
     return {};
 }
 
+std::string stateFolder() {
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state == '/') {
+        return std::string(state) + "/orvex";
+    }
+    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
+        return std::string(home) + "/.local/state/orvex";
+    }
+    return {};
+}
+
 std::filesystem::path pathOf(const std::string& utf8) {
     return utf8;  // a path is bytes here
 }

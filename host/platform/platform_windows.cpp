@@ -445,6 +445,10 @@ std::string cacheFolder() {
     return local && !local->empty() ? *local + "\\orvex" : std::string();
 }
 
+std::string stateFolder() {
+    return cacheFolder();  // the user's local application data holds both
+}
+
 std::filesystem::path pathOf(const std::string& utf8) {
     std::wstring wide;
     windows_text::widen(utf8, wide);  // the arguments and the environment are UTF-8 already

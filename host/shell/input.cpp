@@ -1,5 +1,4 @@
 #include "input.h"
-#include "diagnostic.h"
 
 #include <QCoreApplication>
 #include <cerrno>
@@ -7,7 +6,9 @@
 #include <memory>
 #include <optional>
 
+#include "diagnostic.h"
 #include "editor.h"
+#include "history_file.h"
 #include "lines.h"
 #include "orvex/KOrvex.h"
 #include "platform.h"

@@ -1,9 +1,9 @@
 #include "session.h"
-#include "diagnostic.h"
 
 #include <cstring>
 #include <ostream>
 
+#include "diagnostic.h"
 #include "lines.h"
 #include "operations.h"
 #include "orvex/KError.h"
