@@ -14,51 +14,13 @@
 namespace {
 
 using name_hash::hashOf;
-using name_hash::sameBytes;
-
-// A name's first slot is the hash's top bits, which the final multiplication mixes from every
-// byte (the low bits of a product depend only on the low bits of what was multiplied). Its key
-// holds its length and the hash's low half, which the last step mixes with the top: one
-// comparison tells most other names apart before their bytes are read.
-constexpr std::uint64_t keyOf(std::size_t length, std::uint64_t hash) noexcept {
-    return std::uint64_t{length} << 32 | (hash & 0xFFFFFFFFU);
-}
 
 }  // namespace
-
-// The recent part. A slot is free while its entry is null; its key (the name's length in the
-// high half, a tag from the hash in the low) is written before the entry is stored with release.
-struct KRegistry::RecentTable {
-    struct Slot {
-        std::atomic<std::uint64_t> key{0};
-        std::atomic<const Entry*> entry{nullptr};
-    };
-    explicit RecentTable(std::size_t size)
-        : mask(size - 1),
-          shift(64 - static_cast<unsigned>(std::countr_zero(size))),
-          slots(new Slot[size]) {}
-
-    std::size_t mask;
-    unsigned shift;  // a name's first slot is its hash shifted right by this much
-    std::unique_ptr<Slot[]> slots;
-    std::size_t used = 0;  // written by the registry's writer only
-
-    // Fills the first free slot of `hash`'s sequence; the table has one.
-    void place(const Entry& entry, std::uint64_t hash) noexcept {
-        std::size_t i = static_cast<std::size_t>(hash >> shift);
-        while (slots[i].entry.load(std::memory_order_relaxed) != nullptr) {
-            i = (i + 1) & mask;
-        }
-        slots[i].key.store(keyOf(entry.name.size(), hash), std::memory_order_relaxed);
-        slots[i].entry.store(&entry, std::memory_order_release);
-        ++used;
-    }
-};
 
 // What was published and replaced since: a lookup that started before may still read it.
 struct KRegistry::Retired {
     std::vector<CompactIndex::Ptr> compact;
-    std::vector<std::unique_ptr<const RecentTable>> recent;
+    std::vector<std::unique_ptr<const Recent>> recent;
     // The entries of destroyed methods, which an old compact slot may point at.
     std::vector<std::unique_ptr<std::deque<Entry>>> entries;
 };
@@ -75,35 +37,9 @@ KRegistry::~KRegistry() {
     delete recent_.load(std::memory_order_relaxed);
 }
 
-// The first entry under `name` in the recent part whose method is not dropped, with its method.
-struct KRegistry::RecentFound {
-    const Entry* entry = nullptr;
-    OrvexMethod* method = nullptr;
-};
-
-KRegistry::RecentFound KRegistry::recentEntry(const RecentTable* table, std::string_view name,
-                                              std::uint64_t hash) noexcept {
-    const std::uint64_t key = keyOf(name.size(), hash);
-    for (std::size_t i = static_cast<std::size_t>(hash >> table->shift);;
-         i = (i + 1) & table->mask) {
-        const RecentTable::Slot& slot = table->slots[i];
-        const Entry* entry = slot.entry.load(std::memory_order_acquire);
-        if (entry == nullptr) {
-            return {};
-        }
-        if (slot.key.load(std::memory_order_relaxed) == key &&
-            sameBytes(entry->name.data(), name.data(), name.size())) {
-            if (OrvexMethod* method = entry->held()) {
-                return {entry, method};
-            }
-            // Dropped: the name may have been registered again further on.
-        }
-    }
-}
-
-OrvexMethod* KRegistry::findRecent(const RecentTable* table, std::string_view name,
+OrvexMethod* KRegistry::findRecent(const Recent* table, std::string_view name,
                                    std::uint64_t hash) noexcept {
-    return recentEntry(table, name, hash).method;
+    return table->find(name, hash).method;
 }
 
 void KRegistry::publishCompact(CompactIndex::Ptr index) noexcept {
@@ -113,8 +49,8 @@ void KRegistry::publishCompact(CompactIndex::Ptr index) noexcept {
     }
 }
 
-void KRegistry::publishRecent(const RecentTable* table) noexcept {
-    const RecentTable* old = recent_.exchange(table, std::memory_order_acq_rel);
+void KRegistry::publishRecent(const Recent* table) noexcept {
+    const Recent* old = recent_.exchange(table, std::memory_order_acq_rel);
     if (old != nullptr) {
         retired_->recent.emplace_back(old);  // room reserved by the caller
     }
@@ -123,30 +59,21 @@ void KRegistry::publishRecent(const RecentTable* table) noexcept {
 // Adds an entry to the recent part, in a table twice as large when the current one would be
 // more than half full; on failure, the recent part is as it was.
 void KRegistry::addRecent(const Entry& entry, std::uint64_t hash) {
-    const RecentTable* table = recent_.load(std::memory_order_relaxed);
-    const std::size_t used = table != nullptr ? table->used : 0;
-    if (table == nullptr || 2 * (used + 1) > table->mask + 1) {
-        auto grown = std::make_unique<RecentTable>(table == nullptr ? 16 : 2 * (table->mask + 1));
-        if (table != nullptr) {
-            for (std::size_t i = 0; i <= table->mask; ++i) {
-                const Entry* e = table->slots[i].entry.load(std::memory_order_relaxed);
-                if (e != nullptr && e->held() != nullptr) {  // dropped ones are left behind
-                    grown->place(*e, hashOf(e->name));
-                }
-            }
-        }
+    const Recent* table = recent_.load(std::memory_order_relaxed);
+    if (table == nullptr || !table->roomForOne()) {
+        std::unique_ptr<Recent> grown = Recent::grown(table);
         grown->place(entry, hash);
         retired_->recent.reserve(retired_->recent.size() + 1);
         publishRecent(grown.release());
         return;
     }
-    const_cast<RecentTable*>(table)->place(entry, hash);
+    const_cast<Recent*>(table)->place(entry, hash);
 }
 
 std::size_t KRegistry::recentCount() const noexcept {
     const std::lock_guard lock(mutex_);
-    const RecentTable* table = recent_.load(std::memory_order_relaxed);
-    return table != nullptr ? table->used : 0;
+    const Recent* table = recent_.load(std::memory_order_relaxed);
+    return table != nullptr ? table->used() : 0;
 }
 
 void KRegistry::setRegistrationHook(Hook hook) {
@@ -215,9 +142,9 @@ void KRegistry::finishLoading() {
     std::vector<std::size_t> unplaced;  // in buckets no displacement fits: they stay recent
     CompactIndex::Ptr index = CompactIndex::make(members, unplaced);
     // The recent part is made again of the unplaced names alone (no table when there are none).
-    std::unique_ptr<RecentTable> recent;
+    std::unique_ptr<Recent> recent;
     if (!unplaced.empty()) {
-        recent = std::make_unique<RecentTable>(std::bit_ceil(2 * unplaced.size() + 2));
+        recent = std::make_unique<Recent>(std::bit_ceil(2 * unplaced.size() + 2));
         for (const std::size_t m : unplaced) {
             recent->place(*static_cast<const Entry*>(members[m].owner), members[m].hash);
         }
@@ -261,8 +188,8 @@ const KRegistry::Entry* KRegistry::entryOf(std::string_view name,
             return static_cast<const Entry*>(owner);  // what the compact part holds is not dropped
         }
     }
-    const RecentTable* const recent = recent_.load(std::memory_order_relaxed);
-    return recent != nullptr ? recentEntry(recent, name, hash).entry : nullptr;
+    const Recent* const recent = recent_.load(std::memory_order_relaxed);
+    return recent != nullptr ? recent->find(name, hash).entry : nullptr;
 }
 
 std::string KRegistry::methodLibrary(std::string_view name) const {

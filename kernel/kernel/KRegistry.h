@@ -16,6 +16,7 @@
 
 #include "compact_index.h"
 #include "name_hash.h"
+#include "recent_index.h"
 
 class OrvexMethod;
 
@@ -82,23 +83,17 @@ private:
 
     // The index has two parts, each published through one pointer. The compact part, made by
     // finishLoading() over every name then registered, is never changed once published. The
-    // recent part holds the names registered since: open addressing over a power-of-two table, at
-    // most half full, whose slots point at entries; a slot is filled by a release store of its
-    // entry, and a table that grows is copied into a new one, then published. A lookup tries the
-    // compact part first.
-    struct RecentTable;
-    struct RecentFound;
+    // recent part holds the names registered since (recent_index.h). A lookup tries the compact
+    // part first.
+    using Recent = RecentIndex<Entry>;
     struct Retired;
 
     // Out of the lookup's line: a name the compact part holds is found without a call.
-    [[gnu::noinline]] static OrvexMethod* findRecent(const RecentTable* table,
-                                                     std::string_view name,
+    [[gnu::noinline]] static OrvexMethod* findRecent(const Recent* table, std::string_view name,
                                                      std::uint64_t hash) noexcept;
-    static RecentFound recentEntry(const RecentTable* table, std::string_view name,
-                                   std::uint64_t hash) noexcept;
     void addRecent(const Entry& entry, std::uint64_t hash);
     void publishCompact(CompactIndex::Ptr index) noexcept;
-    void publishRecent(const RecentTable* table) noexcept;
+    void publishRecent(const Recent* table) noexcept;
     // The entry of `name`, whose hash is `hash`, with the lock held; null for none.
     const Entry* entryOf(std::string_view name, std::uint64_t hash) const noexcept;
 
@@ -108,7 +103,7 @@ private:
     std::size_t compactCount_ = 0;       // the first entries_ that the compact part holds
     std::size_t finishedCount_ = 0;      // the entries_ there were when a load last finished
     std::atomic<const CompactIndex*> compact_{nullptr};  // owned, like those retired
-    std::atomic<const RecentTable*> recent_{nullptr};
+    std::atomic<const Recent*> recent_{nullptr};
     std::unique_ptr<Retired> retired_;  // what was published: kept until the registry goes
     Hook hook_;
 };
@@ -119,7 +114,7 @@ private:
         return nullptr;  // longer than any name a registry takes, and than a key can tell
     }
     const std::uint64_t hash = name_hash::hashOf(name);
-    const RecentTable* const recent = recent_.load(std::memory_order_acquire);
+    const Recent* const recent = recent_.load(std::memory_order_acquire);
     if (const CompactIndex* compact = compact_.load(std::memory_order_acquire)) {
         if (OrvexMethod* method = compact->find(name, hash)) {
             return method;
