@@ -67,8 +67,9 @@ TEST(QuotedText, RoundTripsEveryText) {
     };
     for (const std::u16string& text : texts) {
         const std::string literal = quoteText(text);
-        std::string error;
-        EXPECT_EQ(parseQuotedText(literal, error), text) << literal << ": " << error;
+        const Result<std::u16string> parsed = parseQuotedText(literal);
+        ASSERT_TRUE(parsed) << literal << ": " << parsed.reason();
+        EXPECT_EQ(*parsed, text) << literal;
     }
     EXPECT_EQ(quoteText(u"a\"b\n\u00e5"), "\"a\\\"b\\n\xc3\xa5\"");
     EXPECT_EQ(quoteText(std::u16string{char16_t(0xD800)}), "\"\\ud800\"");
@@ -77,9 +78,9 @@ TEST(QuotedText, RoundTripsEveryText) {
 TEST(QuotedText, RejectsMalformedLiterals) {
     for (const char* literal : {"\"", "abc", "\"abc", "\"a\"b\"", "\"\\x\"", "\"\\u12\"",
                                 "\"\\u12g4\"", "\"\\\"", "\"\xff\""}) {
-        std::string error;
-        EXPECT_FALSE(parseQuotedText(literal, error)) << literal;
-        EXPECT_FALSE(error.empty()) << literal;
+        const Result<std::u16string> parsed = parseQuotedText(literal);
+        ASSERT_FALSE(parsed) << literal;
+        EXPECT_FALSE(parsed.reason().empty()) << literal;
     }
 }
 
@@ -107,17 +108,17 @@ TEST(ArgumentBytes, KeepEveryPathByteAndRefuseOtherTextsThatAreNotUtf8) {
         EXPECT_EQ(libraryPath(escapedPath(path)), path);
     }
 
-    std::string error;
     const std::string notUtf8 = "a\xff";
-    const auto args = decodeArguments(
-        {"orvex-host", "--library", notUtf8, "--library=" + notUtf8, "\xef\xbb\xbfinvoke"}, error);
-    ASSERT_TRUE(args) << error;
+    const Result<QStringList> args = decodeArguments(
+        {"orvex-host", "--library", notUtf8, "--library=" + notUtf8, "\xef\xbb\xbfinvoke"});
+    ASSERT_TRUE(args) << args.reason();
     EXPECT_EQ(libraryPath(args->at(2)), notUtf8);
     EXPECT_EQ(libraryPath(args->at(3)), "--library=" + notUtf8);
     EXPECT_EQ(args->at(4), QString(QChar(0xFEFF)) + "invoke");  // not taken for a byte-order mark
 
-    EXPECT_FALSE(decodeArguments({"orvex-host", "invoke", "NO.\xff"}, error));
-    EXPECT_EQ(error, "argument 2 is not valid UTF-8: 'NO.\\xff'");
+    const Result<QStringList> refused = decodeArguments({"orvex-host", "invoke", "NO.\xff"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.reason(), "argument 2 is not valid UTF-8: 'NO.\\xff'");
 }
 
 TEST(ParseCommand, ReadsEveryCommand) {
@@ -155,12 +156,11 @@ TEST(ParseCommand, ReadsEveryCommand) {
         {"quit", "quit", "", KValue()},
     };
     for (const auto& c : cases) {
-        std::string error;
-        Command command;
-        ASSERT_TRUE(parseCommand(c.line, command, error)) << c.line << ": " << error;
-        EXPECT_EQ(command.word(), c.word) << c.line;
-        EXPECT_EQ(command.argument, c.argument) << c.line;
-        EXPECT_EQ(command.value, c.value) << c.line;
+        const Result<Command> command = parseCommand(c.line);
+        ASSERT_TRUE(command) << c.line << ": " << command.reason();
+        EXPECT_EQ(command->word(), c.word) << c.line;
+        EXPECT_EQ(command->argument, c.argument) << c.line;
+        EXPECT_EQ(command->value, c.value) << c.line;
     }
 }
 
@@ -178,14 +178,11 @@ TEST(ParseCommand, SplitsWordsOfEveryLengthAtTheirBlank) {
             const std::string lines[] = {"invoke" + blank + name, "invoke " + name + blank,
                                          "unset" + blank + name, "invoke " + name + blank + "x"};
             for (const std::string& line : {lines[0], lines[1], lines[2]}) {
-                std::string error;
-                Command command;
-                ASSERT_TRUE(parseCommand(line, command, error)) << line << ": " << error;
-                EXPECT_EQ(command.argument, name) << line;
+                const Result<Command> command = parseCommand(line);
+                ASSERT_TRUE(command) << line << ": " << command.reason();
+                EXPECT_EQ(command->argument, name) << line;
             }
-            std::string error;
-            Command command;
-            EXPECT_FALSE(parseCommand(lines[3], command, error)) << lines[3];
+            EXPECT_FALSE(parseCommand(lines[3])) << lines[3];
         }
     }
 }
@@ -222,10 +219,9 @@ TEST(ParseCommand, RejectsBadLinesWithAReason) {
         {"load", "usage: load PATH"},
     };
     for (const auto& c : cases) {
-        std::string error;
-        Command command;
-        EXPECT_FALSE(parseCommand(c.line, command, error)) << c.line;
-        EXPECT_THAT(error, ::testing::HasSubstr(c.error)) << c.line;
+        const Result<Command> command = parseCommand(c.line);
+        ASSERT_FALSE(command) << c.line;
+        EXPECT_THAT(command.reason(), ::testing::HasSubstr(c.error)) << c.line;
     }
 }
 
@@ -235,10 +231,8 @@ TEST(ParseCommand, HelpListsEveryCommandOfTheTable) {
     for (const ShellCommand& c : shellCommands()) {
         const std::string head = "\n  " + std::string(c.word) + " ";
         EXPECT_NE(help.find(head), std::string::npos) << c.word;
-        std::string error;
-        Command command;
-        static_cast<void>(parseCommand(c.word, command, error));
-        EXPECT_THAT(error, ::testing::Not(::testing::HasSubstr("unknown command"))) << c.word;
+        const Result<Command> command = parseCommand(c.word);
+        EXPECT_TRUE(command || !command.reason().starts_with("unknown command")) << c.word;
     }
 }
 

@@ -43,8 +43,7 @@ std::string libraryPath(const QString& argument) {
     return bytes;
 }
 
-std::optional<QStringList> decodeArguments(const std::vector<std::string>& utf8,
-                                           std::string& error) {
+Result<QStringList> decodeArguments(const std::vector<std::string>& utf8) {
     QStringList args;
     for (std::size_t i = 0; i < utf8.size(); ++i) {
         const auto decoded = kToUtf16(utf8[i]);
@@ -57,8 +56,8 @@ std::optional<QStringList> decodeArguments(const std::vector<std::string>& utf8,
             args << QStringLiteral("--library=") +
                         escapedPath(std::string_view(utf8[i]).substr(10));
         } else {
-            error = "argument " + std::to_string(i) + " is not valid UTF-8: " + quoteWord(utf8[i]);
-            return std::nullopt;
+            return Failure{"argument " + std::to_string(i) +
+                           " is not valid UTF-8: " + quoteWord(utf8[i])};
         }
     }
     return args;

@@ -126,7 +126,7 @@ std::span<const HostOption> hostOptions() {
     return optionTable;
 }
 
-std::optional<std::string> optionProblem(const QStringList& args) {
+Result<> checkOptions(const QStringList& args) {
     std::vector<std::string> names;
     for (const HostOption& o : optionTable) {
         for (const QString& name : o.names) {
@@ -154,29 +154,29 @@ std::optional<std::string> optionProblem(const QStringList& args) {
         if (option == nullptr) {
             // Near by its name: the dashes are not part of what was mistyped.
             const std::optional<std::string> meant = nearMiss(name.toStdString(), names);
-            return "unknown option " + shown +
-                   (meant ? "; did you mean " + std::string(meant->size() == 1 ? "-" : "--") +
-                                *meant + "?"
-                          : std::string(seeHelp));
+            return Failure{"unknown option " + shown +
+                           (meant ? "; did you mean " +
+                                        std::string(meant->size() == 1 ? "-" : "--") + *meant + "?"
+                                  : std::string(seeHelp))};
         }
         if (option->valueName.isEmpty() && equals >= 0) {
-            return shown + " takes no value" + std::string(seeHelp);
+            return Failure{shown + " takes no value" + std::string(seeHelp)};
         }
         if (!option->valueName.isEmpty() && equals < 0) {
             if (i + 1 == args.size()) {
-                return shown + " needs " + option->valueName.toStdString() + std::string(seeHelp);
+                return Failure{shown + " needs " + option->valueName.toStdString() +
+                               std::string(seeHelp)};
             }
             ++i;  // its value, whatever it looks like
         }
     }
-    return std::nullopt;
+    return {};
 }
 
-const HostCommand* chosenCommand(const QCommandLineParser& parser, std::string& problem) {
+Result<const HostCommand*> chosenCommand(const QCommandLineParser& parser) {
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty()) {
-        problem = "no command given" + std::string(seeHelp);
-        return nullptr;
+        return Failure{"no command given" + std::string(seeHelp)};
     }
     const std::string word = positional.front().toStdString();
     const HostCommand* command = nullptr;
@@ -190,18 +190,14 @@ const HostCommand* chosenCommand(const QCommandLineParser& parser, std::string& 
         for (const HostCommand& c : commandTable) {
             words.push_back(c.word);
         }
-        problem = "unknown command " + quoteWord(word) + didYouMean(word, words, seeHelp);
-        return nullptr;
+        return Failure{"unknown command " + quoteWord(word) + didYouMean(word, words, seeHelp)};
     }
     if (positional.size() != command->positional + 1) {
-        if (command->positional == 0) {
-            problem = word + " takes no arguments";
-        } else {
-            problem = positional.size() <= command->positional ? word + " needs a METHOD"
-                                                               : word + " takes one METHOD";
-        }
-        problem += seeHelp;
-        return nullptr;
+        const std::string problem = command->positional == 0 ? word + " takes no arguments"
+                                    : positional.size() <= command->positional
+                                        ? word + " needs a METHOD"
+                                        : word + " takes one METHOD";
+        return Failure{problem + std::string(seeHelp)};
     }
     for (const HostOption& o : optionTable) {
         const std::string name = o.names.back().toStdString();
@@ -216,19 +212,17 @@ const HostCommand* chosenCommand(const QCommandLineParser& parser, std::string& 
                 owners += c.word;
             }
         }
-        problem = "--" + name + " belongs to " + owners + std::string(seeHelp);
-        return nullptr;
+        return Failure{"--" + name + " belongs to " + owners + std::string(seeHelp)};
     }
     if (parser.isSet("no-instance") &&
         (parser.isSet("text") || parser.isSet("int") || parser.isSet("real"))) {
-        problem =
-            "--no-instance cannot be combined with --text, --int or --real" + std::string(seeHelp);
-        return nullptr;
+        return Failure{"--no-instance cannot be combined with --text, --int or --real" +
+                       std::string(seeHelp)};
     }
     return command;
 }
 
-std::optional<KInstancePtr> buildInstance(const QCommandLineParser& parser, std::string& error) {
+Result<KInstancePtr> buildInstance(const QCommandLineParser& parser) {
     const KInstancePtr instance = KHost::createInstance();  // kept: lent without counting
     std::set<std::string> seen;
     for (const HostOption& o : optionTable) {
@@ -240,23 +234,18 @@ std::optional<KInstancePtr> buildInstance(const QCommandLineParser& parser, std:
             const std::string arg = given.toStdString();
             const auto eq = arg.find('=');
             if (eq == std::string::npos) {
-                error = option + " needs NAME=VALUE, not " + quoteWord(arg);
-                return std::nullopt;
+                return Failure{option + " needs NAME=VALUE, not " + quoteWord(arg)};
             }
             const std::string name = arg.substr(0, eq);
             if (!isValidValueName(name)) {
-                error = quoteWord(name) + " is not a value name";
-                return std::nullopt;
+                return Failure{quoteWord(name) + " is not a value name"};
             }
             if (!seen.insert(name).second) {
-                error = "the value " + quoteWord(name) + " is given twice";
-                return std::nullopt;
+                return Failure{"the value " + quoteWord(name) + " is given twice"};
             }
-            std::string why;
-            std::optional<KValue> value = parseValue(o.value, arg.substr(eq + 1), false, why);
+            Result<KValue> value = parseValue(o.value, arg.substr(eq + 1), false);
             if (!value) {
-                error = option + " " + name + ": " + why;
-                return std::nullopt;
+                return Failure{option + " " + name + ": " + value.reason()};
             }
             instance->setValue(name, std::move(*value));
         }

@@ -9,6 +9,7 @@
 
 #include "help.h"
 #include "orvex/KInstance.h"
+#include "result.h"
 #include "shell_language.h"
 
 class QApplication;
@@ -56,16 +57,16 @@ std::span<const HostOption> hostOptions();
 constexpr std::string_view seeHelp = " (see --help)";
 
 // The options as given, checked before Qt's parser reads them, so that every message of the
-// command line is worded as the host's others are: the whole message when they are wrong.
-std::optional<std::string> optionProblem(const QStringList& args);
+// command line is worded as the host's others are; a failure's reason is the whole message.
+Result<> checkOptions(const QStringList& args);
 
-// The command that the parsed command line names, with the options it may take; null when the
-// line is wrong, with the whole message in `problem`.
-const HostCommand* chosenCommand(const QCommandLineParser& parser, std::string& problem);
+// The command that the parsed command line names, with the options it may take; a failure's
+// reason is the whole message.
+Result<const HostCommand*> chosenCommand(const QCommandLineParser& parser);
 
 // The instance of a one-shot invoke, from its --text, --int and --real options, through the
 // same value syntax as the shell's text, int and real (texts are taken as they are).
-std::optional<KInstancePtr> buildInstance(const QCommandLineParser& parser, std::string& error);
+Result<KInstancePtr> buildInstance(const QCommandLineParser& parser);
 
 // The program's help, in the order of a manual page (cli_help.cpp): --help prints it as text,
 // --man as the manual page, so the two cannot drift apart.

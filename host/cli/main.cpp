@@ -16,6 +16,7 @@
 #include "argument_bytes.h"
 #include "cli_commands.h"
 #include "diagnostic.h"
+#include "display.h"
 #include "help.h"
 #include "library_sources.h"
 #include "operations.h"
@@ -69,10 +70,9 @@ int main(int argc, char** argv) {
         std::cout << manPage(helpSections(), date, ORVEX_VERSION) << std::flush;
         return std::cout ? exitSuccess : exitMethodFailed;
     }
-    std::string error;
-    const std::optional<QStringList> args = decodeArguments(platform::arguments(argc, argv), error);
+    const Result<QStringList> args = decodeArguments(platform::arguments(argc, argv));
     if (!args) {
-        return usageError(error + std::string(seeHelp));
+        return usageError(args.reason() + std::string(seeHelp));
     }
 
     QCommandLineParser parser;
@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
     for (const HostOption& o : hostOptions()) {
         parser.addOption(QCommandLineOption(o.names, o.help, o.valueName));
     }
-    if (const std::optional<std::string> problem = optionProblem(*args)) {
-        return usageError(*problem);
+    if (const Result<> options = checkOptions(*args); !options) {
+        return usageError(options.reason());
     }
     if (!parser.parse(*args)) {
         // What the check above missed.
@@ -98,23 +98,22 @@ int main(int argc, char** argv) {
 
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty() && parser.isSet("forget-probes")) {
-        std::string error;
-        if (!probe::forgetVerdicts(error)) {
-            say(std::cerr, error);
+        if (const Result<> forgotten = probe::forgetVerdicts(); !forgotten) {
+            say(std::cerr, forgotten.reason());
             return exitMethodFailed;
         }
         return exitSuccess;
     }
-    std::string problem;
-    const HostCommand* const command = chosenCommand(parser, problem);
-    if (command == nullptr) {
-        return usageError(problem);
+    const Result<const HostCommand*> chosen = chosenCommand(parser);
+    if (!chosen) {
+        return usageError(chosen.reason());
     }
+    const HostCommand* const command = *chosen;
     KInstancePtr instance;
     if (command->positional > 0 && !parser.isSet("no-instance")) {
-        std::optional<KInstancePtr> built = buildInstance(parser, error);
+        Result<KInstancePtr> built = buildInstance(parser);
         if (!built) {
-            return usageError(error + std::string(seeHelp));
+            return usageError(built.reason() + std::string(seeHelp));
         }
         instance = *built;
     }
@@ -127,11 +126,10 @@ int main(int argc, char** argv) {
     std::optional<QApplication> gui;
     std::optional<QCoreApplication> console;
     if (command->windows) {
-        const std::string problem = displayProblem();
-        if (problem.empty()) {
+        if (const Result<> display = checkDisplay()) {
             gui.emplace(qtArgc, qtArgv);
         } else {
-            KHost::setWindowProblem(problem);  // a method that wants a window says it
+            KHost::setWindowProblem(display.reason());  // a method that wants a window says it
             if (command->eventLoop) {
                 console.emplace(qtArgc, qtArgv);
             }
@@ -159,9 +157,8 @@ int main(int argc, char** argv) {
     const std::string noProbe = platform::environment("ORVEX_NO_PROBE").value_or("");
     probe::setEnabled(!parser.isSet("no-probe") && (noProbe.empty() || noProbe == "0"));
     if (parser.isSet("forget-probes")) {
-        std::string error;
-        if (!probe::forgetVerdicts(error)) {
-            say(std::cerr, error);
+        if (const Result<> forgotten = probe::forgetVerdicts(); !forgotten) {
+            say(std::cerr, forgotten.reason());
             status.record(exitMethodFailed);
             return shutDown();
         }

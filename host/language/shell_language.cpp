@@ -123,53 +123,44 @@ const ShellCommand* commandCalled(std::string_view word, std::string_view text) 
 
 }  // namespace
 
-std::optional<KValue> parseValue(Args kind, std::string_view text, bool quoted,
-                                 std::string& error) {
+Result<KValue> parseValue(Args kind, std::string_view text, bool quoted) {
     switch (kind) {
-        case Args::NameText: {
-            std::optional<std::u16string> decoded;
+        case Args::NameText:
             if (quoted && text.starts_with('"')) {
-                decoded = parseQuotedText(text, error);
-            } else {
-                decoded = kToUtf16(text);
+                Result<std::u16string> decoded = parseQuotedText(text);
                 if (!decoded) {
-                    error = "the value is not valid UTF-8";
+                    return Failure{decoded.reason()};
                 }
+                return KValue(std::move(*decoded));
             }
-            return decoded ? std::optional<KValue>(KValue(std::move(*decoded))) : std::nullopt;
-        }
+            if (std::optional<std::u16string> decoded = kToUtf16(text)) {
+                return KValue(std::move(*decoded));
+            }
+            return Failure{"the value is not valid UTF-8"};
         case Args::NameInteger:
             if (const auto number = parseInteger(text)) {
                 return KValue(*number);
             }
-            error = quoteWord(text) + " is not an integer in the range of long";
-            return std::nullopt;
+            return Failure{quoteWord(text) + " is not an integer in the range of long"};
         case Args::NameReal:
             if (const auto number = parseReal(text)) {
                 return KValue(*number);
             }
-            error = quoteWord(text) + " is not a finite real number";
-            return std::nullopt;
+            return Failure{quoteWord(text) + " is not a finite real number"};
         default:
-            error = "not a value";
-            return std::nullopt;
+            return Failure{"not a value"};
     }
 }
 
-bool parseCommand(std::string_view line, Command& command, std::string& error) {
+Result<Command> parseCommand(std::string_view line) {
     if (line.ends_with('\r')) {
         line.remove_suffix(1);
     }
-    // The caller's command may be one it reuses: what it held goes.
-    command.row = nullptr;
-    command.argument = {};
-    if (!command.value.isEmpty()) {
-        command.value = KValue();
-    }
+    Command command;
     std::string_view rest;
     const std::string_view word = nextWord(line, rest);
     if (word.empty() || word.front() == '#') {
-        return true;
+        return command;
     }
     // The word, and the rest of the line after it.
     const ShellCommand* const row =
@@ -179,8 +170,8 @@ bool parseCommand(std::string_view line, Command& command, std::string& error) {
         for (const ShellCommand& c : shellCommands()) {
             words.push_back(c.word);
         }
-        error = "unknown command " + quoteWord(word) + didYouMean(word, words, " (see 'help')");
-        return false;
+        return Failure{"unknown command " + quoteWord(word) +
+                       didYouMean(word, words, " (see 'help')")};
     }
     const auto usage = [row] {
         std::string text = "usage: ";
@@ -192,75 +183,66 @@ bool parseCommand(std::string_view line, Command& command, std::string& error) {
     switch (row->arguments) {
         case Args::None:
             if (!trimLeft(line).empty()) {
-                error = quoteWord(word) + " takes no arguments";
-                return false;
+                return Failure{quoteWord(word) + " takes no arguments"};
             }
-            return true;
+            return command;
         case Args::ListOptions: {
             const std::string_view option = nextWord(line, rest);
             if (!trimLeft(line).empty() || (!option.empty() && option != "--long")) {
-                error = usage();
-                return false;
+                return Failure{usage()};
             }
             command.argument = option;
-            return true;
+            return command;
         }
         case Args::Method:
         case Args::Name: {
             const std::string_view argument = nextWord(line, rest);
             if (argument.empty() || !trimLeft(line).empty()) {
-                error = usage();
-                return false;
+                return Failure{usage()};
             }
             if (row->arguments == Args::Name && !isValidValueName(argument)) {
-                error = quoteWord(argument) + " is not a value name";
-                return false;
+                return Failure{quoteWord(argument) + " is not a value name"};
             }
             command.argument = argument;
-            return true;
+            return command;
         }
         case Args::Path:
             if (rest.empty()) {
-                error = usage();
-                return false;
+                return Failure{usage()};
             }
             command.argument = rest;
-            return true;
+            return command;
         case Args::NameText:
         case Args::NameInteger:
         case Args::NameReal: {
             const std::string_view name = nextWord(line, rest);
             if (name.empty()) {
-                error = usage();
-                return false;
+                return Failure{usage()};
             }
             if (!isValidValueName(name)) {
-                error = quoteWord(name) + " is not a value name";
-                return false;
+                return Failure{quoteWord(name) + " is not a value name"};
             }
             std::string_view text = rest;
             if (row->arguments == Args::NameText) {
                 if (text.empty()) {
-                    error = usage() + " (use \"\" for an empty text)";
-                    return false;
+                    return Failure{usage() + " (use \"\" for an empty text)"};
                 }
             } else {
                 text = nextWord(line, rest);
                 if (text.empty() || !trimLeft(line).empty()) {
-                    error = usage();
-                    return false;
+                    return Failure{usage()};
                 }
             }
-            std::optional<KValue> value = parseValue(row->arguments, text, true, error);
+            Result<KValue> value = parseValue(row->arguments, text, true);
             if (!value) {
-                return false;
+                return Failure{value.reason()};
             }
             command.argument = name;
             command.value = std::move(*value);
-            return true;
+            return command;
         }
     }
-    return false;
+    return Failure{"unknown arguments"};
 }
 
 }  // namespace host

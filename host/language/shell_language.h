@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "orvex/KValue.h"
+#include "result.h"
 
 // The shell's language: one command a line, as the table of commands describes it, and the
 // syntax of the values a line gives. A line enters parseCommand() once and leaves as a Command.
@@ -45,16 +46,14 @@ inline std::string_view Command::word() const noexcept {
     return row != nullptr ? row->word : std::string_view();
 }
 
-// Parses one shell line into `command`. Blank lines and comments give a command without a row. On a
-// bad line, returns false and says why in `error`.
-bool parseCommand(std::string_view line, Command& command, std::string& error);
+// Parses one shell line. Blank lines and comments give a command without a row.
+Result<Command> parseCommand(std::string_view line);
 
 // Turns the text of a value, as a command gives it, into the value: a text (UTF-8, or a quoted
 // text when `quoted` is allowed and the text starts with '"'), an integer in the range of long,
 // or a finite real number. Shared by the shell's `text`, `int` and `real` and the command line's
 // `--text`, `--int` and `--real`.
-std::optional<KValue> parseValue(ShellCommand::Arguments kind, std::string_view text, bool quoted,
-                                 std::string& error);
+Result<KValue> parseValue(ShellCommand::Arguments kind, std::string_view text, bool quoted);
 
 // The command list that `help` prints.
 std::string shellHelp();

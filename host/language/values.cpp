@@ -116,18 +116,17 @@ std::string quoteText(const std::u16string& text) {
     return out;
 }
 
-std::optional<std::u16string> parseQuotedText(std::string_view literal, std::string& error) {
+Result<std::u16string> parseQuotedText(std::string_view literal) {
     if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') {
-        error = "a quoted text must start and end with '\"'";
-        return std::nullopt;
+        return Failure{"a quoted text must start and end with '\"'"};
     }
     const std::string_view body = literal.substr(1, literal.size() - 2);
     std::string utf8;  // plain runs, decoded together so multi-byte characters stay whole
     std::u16string out;
+    constexpr const char* notUtf8 = "the quoted text is not valid UTF-8";
     const auto flush = [&]() -> bool {
         const auto decoded = kToUtf16(utf8);
         if (!decoded) {
-            error = "the quoted text is not valid UTF-8";
             return false;
         }
         out += *decoded;
@@ -137,19 +136,17 @@ std::optional<std::u16string> parseQuotedText(std::string_view literal, std::str
     for (std::size_t i = 0; i < body.size(); ++i) {
         const char c = body[i];
         if (c == '"') {
-            error = "an unescaped '\"' inside a quoted text";
-            return std::nullopt;
+            return Failure{"an unescaped '\"' inside a quoted text"};
         }
         if (c != '\\') {
             utf8 += c;
             continue;
         }
         if (!flush()) {
-            return std::nullopt;
+            return Failure{notUtf8};
         }
         if (++i == body.size()) {
-            error = "a quoted text ends in the middle of an escape";
-            return std::nullopt;
+            return Failure{"a quoted text ends in the middle of an escape"};
         }
         switch (body[i]) {
             case '"':
@@ -178,15 +175,13 @@ std::optional<std::u16string> parseQuotedText(std::string_view literal, std::str
                 break;
             case 'u': {
                 if (body.size() - i - 1 < 4) {
-                    error = "\\u needs four hexadecimal digits";
-                    return std::nullopt;
+                    return Failure{"\\u needs four hexadecimal digits"};
                 }
                 unsigned unit = 0;
                 for (std::size_t k = 1; k <= 4; ++k) {
                     const auto digit = hexValue(body[i + k]);
                     if (!digit) {
-                        error = "\\u needs four hexadecimal digits";
-                        return std::nullopt;
+                        return Failure{"\\u needs four hexadecimal digits"};
                     }
                     unit = unit * 16 + *digit;
                 }
@@ -195,12 +190,11 @@ std::optional<std::u16string> parseQuotedText(std::string_view literal, std::str
                 break;
             }
             default:
-                error = std::string("unknown escape '\\") + body[i] + "'";
-                return std::nullopt;
+                return Failure{std::string("unknown escape '\\") + body[i] + "'"};
         }
     }
     if (!flush()) {
-        return std::nullopt;
+        return Failure{notUtf8};
     }
     return out;
 }

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "orvex/KValue.h"
+#include "result.h"
 
 namespace host {
 
@@ -21,9 +22,8 @@ std::optional<double> parseReal(std::string_view text) noexcept;
 // surrogate is written as its \u escape, so the literal gives back the exact text.
 std::string quoteText(const std::u16string& text);
 
-// Reads a literal written by quoteText (or by hand, with the same escapes). `error` says what is
-// wrong when nothing is returned.
-std::optional<std::u16string> parseQuotedText(std::string_view literal, std::string& error);
+// Reads a literal written by quoteText (or by hand, with the same escapes).
+Result<std::u16string> parseQuotedText(std::string_view literal);
 
 // A value as the host prints it: an integer in decimal, a real number in the shortest form that
 // reads back as the same double (with a point or an exponent, so that it does not read as an

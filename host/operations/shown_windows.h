@@ -8,12 +8,6 @@ class QCoreApplication;
 
 namespace host {
 
-// Why no window can be shown, or empty when one can: the Qt platform that QT_QPA_PLATFORM names
-// (X11 when it is unset) is installed and its display answers within a second or two. Qt aborts
-// the process when it cannot start its platform, and waits for ever on a display that does not
-// answer, so the host asks first.
-std::string displayProblem();
-
 // True while any top-level widget is visible.
 bool anyWindowVisible();
 

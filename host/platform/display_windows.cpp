@@ -8,15 +8,15 @@
 #include <optional>
 #include <string>
 
+#include "display.h"
 #include "orvex/KError.h"
 #include "orvex/KText.h"
 #include "orvex/host/KPrintable.h"
 #include "platform.h"
-#include "shown_windows.h"
 
 namespace host {
 
-std::string displayProblem() {
+Result<> checkDisplay() {
     QString platform =
         QString::fromStdString(platform::environment("QT_QPA_PLATFORM").value_or(""));
     platform = platform.section(';', 0, 0).section(':', 0, 0).trimmed();
@@ -35,8 +35,8 @@ std::string displayProblem() {
             return {};
         }
     }
-    return "the Qt platform plugin " + kQuoted(platform.toStdString(), kShownWord) +
-           " is not installed";
+    return Failure{"the Qt platform plugin " + kQuoted(platform.toStdString(), kShownWord) +
+                   " is not installed"};
 }
 
 }  // namespace host

@@ -20,11 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "display.h"
 #include "orvex/KError.h"
 #include "orvex/KText.h"
 #include "orvex/host/KPrintable.h"
 #include "platform.h"
-#include "shown_windows.h"
 
 namespace host {
 
@@ -148,7 +148,7 @@ std::string waylandProblem() {
 
 }  // namespace
 
-std::string displayProblem() {
+Result<> checkDisplay() {
     // QT_QPA_PLATFORM is a list of platforms, each with options after a ':'; Qt takes the first
     // one that starts. Without it, Qt starts its X11 platform.
     const std::string setting = environment("QT_QPA_PLATFORM");
@@ -185,11 +185,11 @@ std::string displayProblem() {
         }
     }
     if (!problem.empty()) {
-        problem +=
-            " (set DISPLAY to a running X server, or QT_QPA_PLATFORM=offscreen to run "
-            "windows off screen)";
+        return Failure{problem +
+                       " (set DISPLAY to a running X server, or QT_QPA_PLATFORM=offscreen to "
+                       "run windows off screen)"};
     }
-    return problem;
+    return {};
 }
 
 }  // namespace host

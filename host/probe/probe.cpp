@@ -147,8 +147,8 @@ void setEnabled(bool enabled) {
     probing = enabled;
 }
 
-bool forgetVerdicts(std::string& error) {
-    return Verdicts::forget(error);
+Result<> forgetVerdicts() {
+    return Verdicts::forget();
 }
 
 std::map<std::string, std::string> refusals(const std::vector<std::string>& files,

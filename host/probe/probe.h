@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "result.h"
+
 // Loading a method library runs its code in the host: one that crashes, aborts, exits or never
 // returns while it loads would take the host with it. Before the host loads libraries it has not
 // seen, it loads them in a probe: a child process of its own (the host's program with
@@ -28,8 +30,8 @@ void setEnabled(bool enabled);
 std::map<std::string, std::string> refusals(const std::vector<std::string>& files,
                                             std::vector<std::string>& warnings);
 
-// Forgets every verdict (--forget-probes); false, with the reason, when that failed.
-bool forgetVerdicts(std::string& error);
+// Forgets every verdict (--forget-probes).
+Result<> forgetVerdicts();
 
 // The probe itself, in the child: `arguments` are the marker file, then the libraries to load.
 // Returns the process's exit status.

@@ -187,19 +187,18 @@ void Verdicts::add(const std::string& identity, const std::string& verdict, cons
     }
 }
 
-bool Verdicts::forget(std::string& error) {
+Result<> Verdicts::forget() {
     const fs::path probes = folder();
     std::error_code ec;
     if (probes.empty() || !fs::exists(probes, ec)) {
-        return true;
+        return {};
     }
     fs::remove_all(probes, ec);
     if (ec) {
-        error = "cannot forget the probes' verdicts in " +
-                kQuoted(platform::utf8Of(probes), kShownPath) + ": " + ec.message();
-        return false;
+        return Failure{"cannot forget the probes' verdicts in " +
+                       kQuoted(platform::utf8Of(probes), kShownPath) + ": " + ec.message()};
     }
-    return true;
+    return {};
 }
 
 }  // namespace host::probe

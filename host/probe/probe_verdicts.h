@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "result.h"
+
 // The probes' verdicts, kept in the user's cache folder: one small file per library identity in
 // its folder probes/, each written whole and renamed into place, so that hosts running at once
 // add theirs without losing another's, whatever their number. The folders are made private
@@ -26,8 +28,8 @@ public:
     // load needed; nothing is kept where the cache cannot be used.
     void add(const std::string& identity, const std::string& verdict, const Needs& needs,
              int seconds);
-    // Removes every verdict; false, with the reason, when that failed.
-    static bool forget(std::string& error);
+    // Removes every verdict.
+    static Result<> forget();
 
     // Why the cache is not used, once, for the first caller that asks; then empty.
     std::string takeWarning();

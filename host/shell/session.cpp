@@ -64,13 +64,13 @@ void Session::runLine(std::string_view line) noexcept {
     ++lineNumber_;
     try {
         if (!invokeAsTyped(line)) {
-            std::string error;
-            if (!parseCommand(line, command_, error)) {
-                fail(exitUsage, error);
+            const Result<Command> command = parseCommand(line);
+            if (!command) {
+                fail(exitUsage, command.reason());
                 return;
             }
-            if (command_.row != nullptr) {
-                command_.row->action(*this, command_);
+            if (command->row != nullptr) {
+                command->row->action(*this, *command);
             }
         }
         if (!out_) {

@@ -55,9 +55,7 @@ private:
     bool quit_ = false;
     Status status_;
     int lineNumber_ = 0;
-    // Kept from line to line for their buffers: the line's command (its argument is a view of the
-    // line, valid while the line runs) and the last invoke's outcome.
-    Command command_;
+    // Kept from line to line for its buffers: the last invoke's outcome.
     Outcome invoked_;
 };
 

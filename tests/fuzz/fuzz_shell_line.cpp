@@ -12,17 +12,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-    std::string error;
-    host::Command command;
-    const bool parsed = host::parseCommand(input, command, error);
-    if (!parsed && error.empty()) {
+    const host::Result<host::Command> command = host::parseCommand(input);
+    if (!command && command.reason().empty()) {
         std::abort();  // a refused line always says why
     }
-    if (parsed && command.word() == "text") {
+    if (command && command->word() == "text") {
         // What `values` prints reads back as the same text.
-        const std::u16string& text = command.value.stringVal();
-        std::string again;
-        if (host::parseQuotedText(host::quoteText(text), again) != text) {
+        const std::u16string& text = command->value.stringVal();
+        const host::Result<std::u16string> again = host::parseQuotedText(host::quoteText(text));
+        if (!again || *again != text) {
             std::abort();
         }
     }
@@ -36,12 +34,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Valid UTF-8 decodes, and its quoted form reads back.
     if (const auto text = kToUtf16(input)) {
-        std::string again;
-        if (host::parseQuotedText(host::quoteText(*text), again) != *text) {
+        const host::Result<std::u16string> again = host::parseQuotedText(host::quoteText(*text));
+        if (!again || *again != *text) {
             std::abort();
         }
     }
-    std::string ignored;
-    static_cast<void>(host::parseQuotedText(input, ignored));
+    static_cast<void>(host::parseQuotedText(input));
     return 0;
 }
