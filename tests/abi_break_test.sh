@@ -7,7 +7,8 @@ set -euo pipefail
 source=$(cd "$1" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=tests/support/script.sh
+. "$(dirname "${BASH_SOURCE[0]}")/support/script.sh"
 mkdir "$work/src"
 tar -C "$source" --exclude=./build --exclude=./.git -cf - . | tar -C "$work/src" -xf -
 header=$work/src/kernel/include/orvex/KInstance.h

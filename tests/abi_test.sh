@@ -15,7 +15,8 @@ source=$(cd "$2" && pwd)
 baseline=$source/kernel/abi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=tests/support/script.sh
+. "$(dirname "${BASH_SOURCE[0]}")/support/script.sh"
 command -v abidw >/dev/null || fail "abidw is missing (Debian: abigail-tools; scripts/deps)"
 
 version() {  # KVERSION_H: "MAJOR.MINOR"

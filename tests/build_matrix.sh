@@ -8,7 +8,8 @@ set -euo pipefail
 source=$(cd "$1" && pwd)
 work=${2:-$(mktemp -d)}
 mkdir -p "$work"
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=tests/support/script.sh
+. "$(dirname "${BASH_SOURCE[0]}")/support/script.sh"
 
 for compiler in g++ clang++; do
     build=$work/$compiler

@@ -41,7 +41,8 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=tests/support/script.sh
+. "$(dirname "${BASH_SOURCE[0]}")/support/script.sh"
 
 export HOME=$work
 unset DISPLAY WAYLAND_DISPLAY ORVEX_METHOD_PATH ORVEX_OPEN_COMMAND PKG_CONFIG_PATH XDG_STATE_HOME \

@@ -10,7 +10,8 @@ page=$source/docs/architecture.md
 work=$(mktemp -d)
 export XDG_CACHE_HOME=$work/cache  # the probe verdicts of the hosts it runs
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=tests/support/script.sh
+. "$(dirname "${BASH_SOURCE[0]}")/support/script.sh"
 mkdir "$work/src"
 tar -C "$source" --exclude=./build --exclude=./.git -cf - . | tar -C "$work/src" -xf -
 

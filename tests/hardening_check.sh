@@ -15,7 +15,8 @@
 set -euo pipefail
 build=$1
 shift
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=tests/support/script.sh
+. "$(dirname "${BASH_SOURCE[0]}")/support/script.sh"
 command -v hardening-check >/dev/null || fail "hardening-check is missing (Debian: devscripts)"
 [[ -f $build/compile_commands.json ]] || fail "no compile_commands.json in $build"
 work=$(mktemp -d)

@@ -12,7 +12,8 @@ sanitize=${4:-}  # the build's ORVEX_SANITIZE, for the libraries it builds again
 work=$(mktemp -d)
 export XDG_CACHE_HOME=$work/cache  # the probe verdicts of the hosts it runs
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=tests/support/script.sh
+. "$(dirname "${BASH_SOURCE[0]}")/support/script.sh"
 
 # A tiny project that looks for Orvex where CMAKE_PREFIX_PATH points, and nowhere else.
 mkdir "$work/probe"

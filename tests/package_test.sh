@@ -12,7 +12,8 @@ if [[ ${ORVEX_SYSTEM_TESTS:-0} != 1 ]]; then
 fi
 source=$(cd "$1" && pwd)
 soversion=$2
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=tests/support/script.sh
+. "$(dirname "${BASH_SOURCE[0]}")/support/script.sh"
 [[ $(id -u) -eq 0 ]] || fail "must run as root (it installs and purges the packages)"
 source "$source/scripts/lib/packages.sh"
 for p in orvex orvex-dev orvex-dbgsym; do

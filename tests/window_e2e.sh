@@ -18,12 +18,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() {
-    echo "FAIL: $*" >&2
+# shellcheck source=tests/support/script.sh
+. "$(dirname "${BASH_SOURCE[0]}")/support/script.sh"
+on_failure() {
     for f in "$work"/*.err; do
-        [[ -f $f ]] && { echo "--- $f" >&2; cat "$f" >&2; }
+        [[ -f $f ]] && { echo "--- $f"; cat "$f"; }
     done
-    exit 1
 }
 
 start_xvfb "$work" || fail "no X server"

@@ -26,11 +26,11 @@ cleanup() {
 }
 trap cleanup EXIT
 screen() { tmux -L "$socket" capture-pane -p -J -S - -t shell 2>/dev/null | tr -d '\r' || true; }
-fail() {
-    echo "FAIL: $*" >&2
-    echo "--- the screen:" >&2
-    screen >&2
-    exit 1
+# shellcheck source=tests/support/script.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../support/script.sh"
+on_failure() {
+    echo "--- the screen:"
+    screen
 }
 unset DISPLAY LC_ALL LC_CTYPE
 # Wine reads the terminal in the locale's encoding: typed non-ASCII needs a UTF-8 one.

@@ -4,7 +4,8 @@
 # without the CRs of Windows' line ends.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=tests/support/script.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../support/script.sh"
 unset DISPLAY
 export ORVEX_NO_PROBE=1
 host=$build/bin/orvex-host.exe

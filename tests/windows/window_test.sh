@@ -21,12 +21,12 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-fail() {
-    echo "FAIL: $*" >&2
+# shellcheck source=tests/support/script.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../support/script.sh"
+on_failure() {
     for f in "$work"/*.log; do
-        [[ -f $f ]] && { echo "--- $f" >&2; tr -d '\r' <"$f" >&2; }
+        [[ -f $f ]] && { echo "--- $f"; tr -d '\r' <"$f"; }
     done
-    exit 1
 }
 command -v Xvfb >/dev/null && command -v xdotool >/dev/null ||
     fail "Xvfb or xdotool is missing (scripts/windows-deps installs them)"
