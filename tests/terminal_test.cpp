@@ -329,7 +329,7 @@ TEST_F(TerminalTest, TypingHistoryCompletionAndCtrlD) {
     EXPECT_EQ(next.exitStatus(), 0) << next.screen();
 }
 
-TEST_F(TerminalTest, CtrlDOnAnEmptyLineEndsOnANewLineAndTheFoldersArePrivate) {
+TEST_F(TerminalTest, CtrlDOnAnEmptyLineEndsOnANewLineAndTheHistoryIsPrivate) {
     Terminal terminal(state);
     ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
     terminal.type("list\r");
@@ -341,6 +341,14 @@ TEST_F(TerminalTest, CtrlDOnAnEmptyLineEndsOnANewLineAndTheFoldersArePrivate) {
         EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all)
             << folder;
     }
+    // The history was replaced whole, by a file of the user's alone, and nothing else is left.
+    std::vector<std::string> files;
+    for (const fs::directory_entry& entry : fs::directory_iterator(state / "orvex")) {
+        files.push_back(entry.path().filename().string());
+    }
+    EXPECT_THAT(files, ::testing::ElementsAre("history"));
+    EXPECT_EQ(fs::status(state / "orvex" / "history").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(TerminalTest, AUniqueCompletionIsSilent) {

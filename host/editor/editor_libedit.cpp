@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <histedit.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -374,14 +376,39 @@ private:
             makeHistoryFolders(historyFile_);
             foldersMade_ = true;
         }
-        HistEvent event;
         errno = 0;
-        if (edit_.history(history_, &event, H_SAVE, historyFile_.c_str()) < 0 && !saveFailed_) {
+        if (!writeHistory() && !saveFailed_) {
             saveFailed_ = true;
             say(std::cerr,
                 "cannot save the history in " + kQuoted(historyFile_) +
                     (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()));
         }
+    }
+
+    // The whole history into a new file beside the old one, readable by the user alone, which
+    // then takes the old one's name: no way out leaves half of it.
+    bool writeHistory() {
+        std::string temporary = historyFile_ + ".XXXXXX";
+        const int fd = ::mkstemp(temporary.data());
+        if (fd < 0) {
+            return false;
+        }
+        FILE* const out = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 ? ::fdopen(fd, "w") : nullptr;
+        if (out == nullptr) {
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        HistEvent event;
+        const bool written = edit_.history(history_, &event, H_SAVE_FP, out) >= 0;
+        const bool closed = std::fclose(out) == 0;
+        if (!written || !closed || std::rename(temporary.c_str(), historyFile_.c_str()) != 0) {
+            const int saved = errno;
+            ::unlink(temporary.c_str());
+            errno = saved;
+            return false;
+        }
+        return true;
     }
 
     // The signals reach the event loop through a pipe of the editor's.
