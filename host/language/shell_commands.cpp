@@ -16,7 +16,7 @@ using Args = ShellCommand::Arguments;
 using Completion = ShellCommand::Completion;
 
 void list(Session& session, const Command& command) {
-    session.show(listMethods(command.argument == "--long"));
+    session.show(listMethods(!command.argument.empty()));  // the parser takes --long alone
 }
 
 void invoke(Session& session, const Command& command) {

@@ -149,8 +149,8 @@ private:
         }
         if (terminal_) {
             // The editor ends the input on a line of its own; after a prompt of ours, a new line.
-            std::cerr << (editor_ ? "" : "\n")
-                      << "orvex-host: end of input; waiting until no window is shown" << std::endl;
+            std::cerr << (editor_ ? "" : "\n");
+            say(std::cerr, "end of input; waiting until no window is shown");
         }
         watcher_->inputDone();
     }
