@@ -11,6 +11,7 @@
 #include "argument_bytes.h"
 #include "completion.h"
 #include "lines.h"
+#include "marker_words.h"
 #include "near_miss.h"
 #include "orvex/KError.h"
 #include "orvex/KOrvex.h"
@@ -119,6 +120,21 @@ TEST(ArgumentBytes, KeepEveryPathByteAndRefuseOtherTextsThatAreNotUtf8) {
     const Result<QStringList> refused = decodeArguments({"orvex-host", "invoke", "NO.\xff"});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.reason(), "argument 2 is not valid UTF-8: 'NO.\\xff'");
+}
+
+// A probe's marker words carry any bytes, blanks and '%' too, and read back as they were; a word
+// that no writer makes is refused.
+TEST(MarkerWords, CarryEveryByteAndRefuseWhatNoWriterMakes) {
+    std::string everyByte;
+    for (int b = 0; b < 256; ++b) {
+        everyByte += static_cast<char>(b);
+    }
+    const std::string word = marker::asWord(everyByte);
+    EXPECT_EQ(word.find_first_of(std::string(" \t\n\0", 4)), std::string::npos);
+    EXPECT_EQ(marker::readWord(word), everyByte);
+    for (const char* bad : {"a b", "%4", "%zz", "%", "a\x7f"}) {
+        EXPECT_EQ(marker::readWord(bad), std::nullopt) << bad;
+    }
 }
 
 TEST(ParseCommand, ReadsEveryCommand) {

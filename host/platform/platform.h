@@ -68,12 +68,8 @@ struct HelpWords {
 };
 extern const HelpWords helpWords;
 
-// The separator of the entries of a search path (ORVEX_METHOD_PATH).
-#if defined(_WIN32)
-constexpr char searchPathSeparator = ';';
-#else
-constexpr char searchPathSeparator = ':';
-#endif
+// The separator of the entries of a search path (ORVEX_METHOD_PATH): ':', on Windows ';'.
+extern const char searchPathSeparator;
 
 // The program's arguments as UTF-8 (on Windows, from the wide command line: `argv` holds them in
 // the ANSI code page, which loses what it cannot show).
@@ -119,76 +115,13 @@ std::vector<std::string> neededBy(const std::vector<std::string>& loaded);
 // ends when the host that started it does.
 void atProbeEnd(void (*report)(int fd), int fd);
 // For a probe process: the names of the libraries loaded since `before` was taken (a sorted list
-// of loadedLibraries()), each written to `fd` as "PREFIX PATH\n", the path as writeWord() writes
-// it; what a signal handler may do.
+// of loadedLibraries()), each written to `fd` as "PREFIX PATH\n", the path as marker::writeWord()
+// writes it; what a signal handler may do.
 void writeLoadedSince(int fd, const char* prefix, const std::vector<std::string>& before);
 // Opens the file at `path` (UTF-8) for appending, for writeText(); -1 when it cannot be opened.
 int openForAppending(const std::string& path);
 // Writes all of `text` to `fd`; what a signal handler may do.
 void writeText(int fd, std::string_view text);
-// Byte `c` as a word of a marker line holds it, in `out` (1 or 3 characters, which it returns):
-// each byte below '!', '%' and DEL as %XX, the others as they are.
-inline std::size_t wordByte(char c, char* out) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < '!' || byte == '%' || byte == 0x7F) {
-        out[0] = '%';
-        out[1] = "0123456789ABCDEF"[byte >> 4];
-        out[2] = "0123456789ABCDEF"[byte & 0xF];
-        return 3;
-    }
-    out[0] = c;
-    return 1;
-}
-// Writes `text` to `fd` as one word of a line (readWord() gives it back); what a signal handler
-// may do.
-inline void writeWord(int fd, std::string_view text) {
-    char buffer[256];
-    std::size_t n = 0;
-    for (const char c : text) {
-        if (n + 3 > sizeof buffer) {
-            writeText(fd, std::string_view(buffer, n));
-            n = 0;
-        }
-        n += wordByte(c, buffer + n);
-    }
-    writeText(fd, std::string_view(buffer, n));
-}
-// `text` as writeWord() writes it.
-inline std::string asWord(std::string_view text) {
-    std::string word;
-    char bytes[3];
-    for (const char c : text) {
-        word.append(bytes, wordByte(c, bytes));
-    }
-    return word;
-}
-// The text that writeWord() wrote as `word`; nothing when it is not such a word.
-inline std::optional<std::string> readWord(std::string_view word) {
-    std::string text;
-    for (std::size_t i = 0; i < word.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(word[i]);
-        if (byte < '!' || byte == 0x7F) {
-            return std::nullopt;
-        }
-        if (byte != '%') {
-            text += word[i];
-            continue;
-        }
-        const auto digit = [&](std::size_t at) {
-            const char c = at < word.size() ? word[at] : ' ';
-            return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        };
-        const int high = digit(i + 1);
-        const int low = digit(i + 2);
-        if (high < 0 || low < 0) {
-            return std::nullopt;
-        }
-        text += static_cast<char>(high * 16 + low);
-        i += 2;
-    }
-    return text;
-}
-
 // What changes when the file at `path` changes or is replaced (its device, file number, size and
 // time of change), as a text without blanks; empty when the file cannot be read.
 std::string fileIdentity(const std::string& path);

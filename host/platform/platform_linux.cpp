@@ -23,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "marker_words.h"
 #include "platform.h"
 
 namespace host::platform {
@@ -32,6 +33,7 @@ bool isTerminal(int fd) noexcept {
 }
 
 const char* const libraryExtension = ".so";
+const char searchPathSeparator = ':';
 
 const HelpWords helpWords = {
     .opener = "xdg-open",
@@ -475,7 +477,7 @@ void writeLoadedSince(int fd, const char* prefix, const std::vector<std::string>
         }
         writeText(fd, prefix);
         writeText(fd, " ");
-        writeWord(fd, path);
+        marker::writeWord(fd, path);
         writeText(fd, "\n");
     });
 }

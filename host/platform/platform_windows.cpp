@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "marker_words.h"
 #include "platform.h"
 #include "windows_text.h"
 
@@ -25,6 +26,7 @@ extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment
 namespace host::platform {
 
 const char* const libraryExtension = ".dll";
+const char searchPathSeparator = ';';
 
 bool isTerminal(int fd) noexcept {
     // _isatty() is true of any character device (NUL, a printer port) and gives no 1 for a
@@ -382,7 +384,7 @@ void writeLoadedSince(int fd, const char* prefix, const std::vector<std::string>
         if (!std::binary_search(before.begin(), before.end(), path)) {
             writeText(fd, prefix);
             writeText(fd, " ");
-            writeWord(fd, path);
+            marker::writeWord(fd, path);
             writeText(fd, "\n");
         }
     }

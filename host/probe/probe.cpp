@@ -10,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "marker_words.h"
 #include "orvex/KOrvex.h"
 #include "orvex/host/KHost.h"
 #include "orvex/host/KPrintable.h"
@@ -96,7 +97,7 @@ Progress readProgress(const QString& marker) {
         } else if (word == "need") {
             std::string path;
             fields >> path;
-            if (std::optional<std::string> decoded = platform::readWord(path)) {
+            if (std::optional<std::string> decoded = marker::readWord(path)) {
                 progress.needs[index].push_back(std::move(*decoded));
             }
         }
@@ -203,7 +204,7 @@ std::map<std::string, std::string> refusals(const std::vector<std::string>& file
         // that could pass for a line of the probe's.
         std::string files;
         for (std::size_t i = first; i < pending.size(); ++i) {
-            files += "file " + platform::asWord(pending[i].first) + "\n";
+            files += "file " + marker::asWord(pending[i].first) + "\n";
         }
         if (marker.write(files.data(), static_cast<qint64>(files.size())) !=
                 static_cast<qint64>(files.size()) ||
@@ -304,7 +305,7 @@ int runProbe(const std::vector<std::string>& arguments) {
         std::string line;
         while (std::getline(in, line)) {
             if (line.starts_with("file ")) {
-                if (std::optional<std::string> file = platform::readWord(line.substr(5))) {
+                if (std::optional<std::string> file = marker::readWord(line.substr(5))) {
                     files.push_back(std::move(*file));
                 }
             }
@@ -346,7 +347,7 @@ int runProbe(const std::vector<std::string>& arguments) {
             }
             for (const std::string& needed : needs) {
                 platform::writeText(marker, loading.prefix + " ");
-                platform::writeWord(marker, needed);
+                marker::writeWord(marker, needed);
                 platform::writeText(marker, "\n");
             }
             loading.prefix.clear();

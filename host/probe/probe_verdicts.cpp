@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "marker_words.h"
 #include "orvex/host/KPrintable.h"
 #include "platform.h"
 
@@ -137,7 +138,7 @@ std::optional<std::string> Verdicts::find(const std::string& identity, int secon
             return std::nullopt;
         }
         const std::string identityThen = line.substr(6, tab - 6);
-        const std::optional<std::string> needed = platform::readWord(line.substr(tab + 1));
+        const std::optional<std::string> needed = marker::readWord(line.substr(tab + 1));
         if (!needed || kPrintable(identityThen, kShownText) != identityThen ||
             platform::fileIdentity(*needed) != identityThen) {
             return std::nullopt;  // changed since: probed again
@@ -165,7 +166,7 @@ void Verdicts::add(const std::string& identity, const std::string& verdict, cons
         std::ofstream out(written, std::ios::binary | std::ios::trunc);
         out << header << '\n' << verdict << '\n' << "limit " << seconds << '\n';
         for (const auto& [needed, neededIdentity] : needs) {
-            out << "needs\t" << neededIdentity << '\t' << platform::asWord(needed) << '\n';
+            out << "needs\t" << neededIdentity << '\t' << marker::asWord(needed) << '\n';
         }
         out.flush();
         if (!out) {
