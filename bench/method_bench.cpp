@@ -41,37 +41,10 @@
 #include "orvex/MethodContext.h"
 #include "orvex/OrvexMethod.h"
 #include "orvex/host/KHost.h"
+#include "support/allocator.h"
 #include "support/capture.h"
 
 extern char** environ;
-
-// Every heap allocation of the process is counted.
-namespace {
-std::atomic<long> allocations{0};
-}
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-    return operator new(size);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -482,14 +455,14 @@ BENCHMARK(InvokeCostGrowth)->Iterations(1)->Unit(benchmark::kMillisecond);
 void GetAgeAllocations(benchmark::State& state) {
     KCallContext context(instanceWithAge());
     OrvexMethod* const getAge = method(getAgeName);
-    const long before = allocations.load();
+    const long before = allocator::count();
     long calls = 0;
     for (auto _ : state) {
         getAge->invoke(&context);
         ++calls;
     }
     state.counters["allocations_per_call"] =
-        calls == 0 ? 0.0 : double(allocations.load() - before) / double(calls);
+        calls == 0 ? 0.0 : double(allocator::count() - before) / double(calls);
 }
 BENCHMARK(GetAgeAllocations);
 

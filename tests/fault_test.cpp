@@ -20,66 +20,8 @@
 #include "orvex/OrvexMethod.h"
 #include "orvex/host/KHost.h"
 #include "session.h"
+#include "support/allocator.h"
 #include "support/capture.h"
-
-namespace {
-
-thread_local long countdown = 0;  // allocations until the failing one; 0 when off
-thread_local bool fired = false;
-
-// Makes the Nth allocation from now on this thread fail.
-void failAllocation(long n) {
-    fired = false;
-    countdown = n;
-}
-
-// Stops failing; true when the failure happened.
-bool stopFailing() {
-    countdown = 0;
-    return fired;
-}
-
-void* allocate(std::size_t size) {
-    if (countdown > 0 && --countdown == 0) {
-        fired = true;
-        throw std::bad_alloc();
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) {
-    return allocate(size);
-}
-void* operator new[](std::size_t size) {
-    return allocate(size);
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return allocate(size);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept {
-    return operator new(size, tag);
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
-void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -118,7 +60,7 @@ TEST(FaultTest, LoadingReportsEveryAllocationFailureAndLeaksNothing) {
         const int verdict = inChild(
             [n] {
                 int result = wrong;
-                failAllocation(n);
+                allocator::failNth(n);
                 try {
                     KHost::loadLibrary(library);
                     result = notReached;
@@ -130,7 +72,7 @@ TEST(FaultTest, LoadingReportsEveryAllocationFailureAndLeaksNothing) {
                 } catch (const std::bad_alloc&) {
                     result = reported;  // the loader's own work
                 }
-                const bool failed = stopFailing();
+                const bool failed = allocator::stopFailing();
                 if (failed != (result == reported)) {
                     result = wrong;
                 }
@@ -174,14 +116,14 @@ protected:
             bool threw = false;
             {
                 const StreamDiscard out(std::cout);  // as the host's: writing allocates nothing
-                failAllocation(n);
+                allocator::failNth(n);
                 try {
                     method->invoke(&context);
                 } catch (const std::bad_alloc&) {
                     threw = true;
                 }
             }
-            const bool failed = stopFailing();
+            const bool failed = allocator::stopFailing();
             EXPECT_TRUE(!threw || mayThrow) << name << ", allocation " << n;
             EXPECT_TRUE(!threw || failed) << name << ", allocation " << n;
             if (instance) {
@@ -273,9 +215,9 @@ TEST(ShellFaults, EveryCommandSurvivesEveryAllocationFailure) {
             std::ostringstream errors;
             host::Session session(out, errors);
             session.runLine("text keep this value stays through the session");
-            failAllocation(n);
+            allocator::failNth(n);
             session.runLine(line);
-            const bool failed = stopFailing();
+            const bool failed = allocator::stopFailing();
             // The session goes on: the next line works and sees the values.
             session.runLine("values");
             EXPECT_NE(out.str().find("keep=\"this value stays through the session\""),
