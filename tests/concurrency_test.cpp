@@ -15,6 +15,7 @@
 #include "orvex/MethodContext.h"
 #include "orvex/OrvexMethod.h"
 #include "orvex/host/KHost.h"
+#include "support/files.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 }
 
 TEST(ConcurrencyTest, MethodsShareOneInstanceSafely) {
-    const std::string record = ::testing::TempDir() + "/concurrency-record";
+    const ScratchFolder scratch("concurrency");
+    const std::string record = (scratch / "record").string();
     ::setenv("ORVEX_RECORD", record.c_str(), 1);
     {
         std::FILE* quiet = std::freopen("/dev/null", "w", stderr);  // the constructor lines
@@ -50,7 +52,7 @@ TEST(ConcurrencyTest, MethodsShareOneInstanceSafely) {
     const long references = instance->refCount();
 
     // Standard output goes to a file, to count every line afterwards.
-    const std::string output = ::testing::TempDir() + "/concurrency-output";
+    const std::string output = (scratch / "output").string();
     std::fflush(stdout);
     const int saved = ::dup(STDOUT_FILENO);
     ASSERT_NE(std::freopen(output.c_str(), "w", stdout), nullptr);
@@ -97,7 +99,6 @@ TEST(ConcurrencyTest, MethodsShareOneInstanceSafely) {
               std::size_t(prints.load()));
     EXPECT_EQ(occurrences(text.str(), "Heia QIM"), std::size_t(utils.load()));
     EXPECT_EQ(occurrences(text.str(), "\n"), std::size_t(prints.load() + utils.load()));
-    std::remove(output.c_str());
     KHost::destroyMethods();
 }
 

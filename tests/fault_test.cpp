@@ -22,6 +22,7 @@
 #include "session.h"
 #include "support/allocator.h"
 #include "support/capture.h"
+#include "support/files.h"
 
 namespace {
 
@@ -152,7 +153,8 @@ KInstancePtr instanceWith(std::initializer_list<std::pair<const char*, std::u16s
 const std::u16string longText(80, u'x');
 
 TEST_F(MethodFaults, ExecuteDocAlwaysReturnsNormally) {
-    ::setenv("ORVEX_RECORD", (::testing::TempDir() + "/fault-record").c_str(), 1);
+    const ScratchFolder scratch("fault");
+    ::setenv("ORVEX_RECORD", (scratch / "record").string().c_str(), 1);
     const KInstancePtr instance =
         instanceWith({{"application", QString(ORVEX_RECORDER).toStdU16String()},
                       {"document", u"Bl\u00e5b\u00e6r " + longText}});

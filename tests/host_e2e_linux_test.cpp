@@ -102,9 +102,8 @@ TEST(LinuxHostTest, OutputThatCannotBeWrittenIsAFailure) {
 }
 
 TEST(LinuxHostTest, HostileLibrariesEndInOneLineAndStatusThree) {
-    const fs::path dir = fs::path(::testing::TempDir()) / ("hostile-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    const ScratchFolder scratch("hostile");
+    const fs::path dir = scratch.path();
     std::ofstream(dir / "empty.so");
     std::ofstream text(dir / "text.so");
     for (int i = 0; i < 100; ++i) {
@@ -139,7 +138,6 @@ TEST(LinuxHostTest, HostileLibrariesEndInOneLineAndStatusThree) {
         EXPECT_THAT(errors.front(), HasSubstr(c.reason)) << c.file;
         EXPECT_EQ(run.out, "");
     }
-    fs::remove_all(dir);
 }
 
 // A tree of the host's own (bin/, lib/, lib/orvex/), whose default folder can hold bad libraries,
@@ -147,8 +145,6 @@ TEST(LinuxHostTest, HostileLibrariesEndInOneLineAndStatusThree) {
 class CopiedHostTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) / ("copied-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
         const fs::path plugins = fs::path(ORVEX_METHODS_LIBRARY).parent_path();
         fs::create_directories(dir_ / "bin");
         fs::create_directories(dir_ / "lib" / "orvex");
@@ -162,7 +158,6 @@ protected:
         }
         fs::copy_file(ORVEX_METHODS_LIBRARY, dir_ / "lib" / "orvex" / "liborvexmethods.so");
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     fs::path defaultFolder() const { return dir_ / "lib" / "orvex"; }
     fs::path elsewhere() const { return dir_ / "elsewhere"; }
@@ -189,7 +184,8 @@ protected:
     }
 
 private:
-    fs::path dir_;
+    const ScratchFolder scratch_{"copied"};
+    const fs::path dir_ = scratch_.path();
 };
 
 // A library found by the host whose load fails after it registered methods (the real one, after
@@ -710,8 +706,8 @@ TEST(LinuxHostTest, ALibraryThatRegistersNothingIsOneWarning) {
 // A folder's libraries load in the order of their names, not in the order the folder lists
 // them: two libraries named so that the folder lists them the other way round.
 TEST(LinuxHostTest, AFoldersLibrariesLoadInNameOrder) {
-    const fs::path dir =
-        fs::path(::testing::TempDir()) / ("name-order-" + std::to_string(::getpid()));
+    const ScratchFolder scratch("name-order");
+    const fs::path dir = scratch.path() / "libraries";
     std::optional<std::pair<std::string, std::string>> names;  // first, second by name
     // Made in either order: a file system that lists by hash has some pair out of name order,
     // one that lists in the order of making has the pair made the other way round.
@@ -739,15 +735,13 @@ TEST(LinuxHostTest, AFoldersLibrariesLoadInNameOrder) {
         {"--no-default-libraries", "--library", QString::fromStdString(dir.string()), "list"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "NO.ORVEX.TEST.plain\nNO.ORVEX.TEST.events\n") << names->first;
-    fs::remove_all(dir);
 }
 
 // Where libraries come from: the default folder, ORVEX_METHOD_PATH, then --library; folders load
 // every library in them in name order, and a library reached twice is loaded once.
 TEST(LinuxHostTest, LibrariesAreFoundAsAPluginHostFindsThem) {
-    const fs::path dir =
-        fs::path(::testing::TempDir()) / ("discovery-" + std::to_string(::getpid()));
-    fs::remove_all(dir);
+    const ScratchFolder scratch("discovery");
+    const fs::path dir = scratch.path();
     fs::create_directories(dir / "folder");
     fs::copy_file(ORVEX_CLASH_LIBRARY, dir / "clash.so");  // never loaded: only the folder is named
     fs::copy_file(ORVEX_OTHER_LIBRARY, dir / "folder" / "b-other.so");
@@ -789,25 +783,19 @@ TEST(LinuxHostTest, LibrariesAreFoundAsAPluginHostFindsThem) {
         EXPECT_EQ(run.status, c.status) << c.what << "\n" << run.err;
         EXPECT_THAT(lines(run.out), ElementsAreArray(c.listed)) << c.what;
     }
-    fs::remove_all(dir);
 }
 
 class HostExecuteDocTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) / ("host-exec-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        record_ = dir_ / "record";
-    }
-    void TearDown() override { fs::remove_all(dir_); }
+    void SetUp() override { record_ = dir_ / "record"; }
 
     std::vector<std::pair<QString, QString>> env() const {
         return {{"ORVEX_RECORD", QString::fromStdString(record_.string())},
                 {"ORVEX_OPEN_COMMAND", ORVEX_RECORDER}};
     }
 
-    fs::path dir_;
+    const ScratchFolder scratch_{"host-exec"};
+    const fs::path dir_ = scratch_.path();
     fs::path record_;
 };
 

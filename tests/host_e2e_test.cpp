@@ -12,6 +12,7 @@
 
 #include "expected_methods.h"
 #include "orvex/KVersion.h"
+#include "support/files.h"
 #include "support/host_output.h"
 #include "support/host_run.h"
 
@@ -366,9 +367,9 @@ TEST(HostTest, ShellAnswersBeforeTheInputEnds) {
 }
 
 TEST(HostTest, ShellLoadsASecondCopyAndKeepsTheFirst) {
-    const fs::path copy = fs::path(::testing::TempDir()) / "host-copy" / "liborvexmethods.so";
-    fs::create_directories(copy.parent_path());
-    fs::copy_file(ORVEX_METHODS_LIBRARY, copy, fs::copy_options::overwrite_existing);
+    const ScratchFolder scratch("host-copy");
+    const fs::path copy = scratch / "liborvexmethods.so";
+    fs::copy_file(ORVEX_METHODS_LIBRARY, copy);
     const HostRun run =
         runHost({"shell"}, "load " + copy.string() + "\ninvoke NO.ORVEX.ZEL.myPrint\n");
     EXPECT_EQ(run.status, 3);

@@ -44,13 +44,8 @@ namespace {
 
 class HostileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) / ("hostile-" + std::to_string(::getpid()));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-    fs::path dir_;
+    const ScratchFolder scratch_{"hostile"};
+    const fs::path dir_ = scratch_.path();
 };
 
 // The end of the last byte a stripped library's program headers map from the file.

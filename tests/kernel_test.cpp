@@ -22,6 +22,7 @@
 #include "orvex/OrvexMethod.h"
 #include "orvex/host/KHost.h"
 #include "orvex/host/KPrintable.h"
+#include "support/files.h"
 
 using ::testing::ElementsAre;
 using ::testing::EndsWith;
@@ -628,7 +629,8 @@ TEST_F(RegistryTest, FailedRegistrationLeavesTheObjectAllocatedAndStopsTheRest) 
 }
 
 TEST_F(RegistryTest, LoaderNamesThePathAndTheReason) {
-    const std::string textFile = ::testing::TempDir() + "/not-a-library.so";
+    const ScratchFolder scratch("loader");
+    const std::string textFile = (scratch / "not-a-library.so").string();
     std::ofstream(textFile) << "just some text\n";
     const struct {
         std::string path;

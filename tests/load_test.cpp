@@ -17,6 +17,7 @@
 #include "orvex/OrvexMethod.h"
 #include "orvex/host/KHost.h"
 #include "support/capture.h"
+#include "support/files.h"
 #include "support/platform.h"
 
 using ::testing::ElementsAre;
@@ -183,11 +184,10 @@ TEST(LoadTest, SecondLoadOfTheSameLibraryIsRefused) {
 }
 
 TEST(LoadTest, CopyAtAnotherPathFailsOnItsFirstNameAndTheFirstCopyStillWorks) {
+    const ScratchFolder scratch("copy");
     const std::filesystem::path copy =
-        std::filesystem::path(::testing::TempDir()) / "copy" /
-        (std::string("liborvexmethods") + test_platform::libraryExtension);
-    std::filesystem::create_directories(copy.parent_path());
-    std::filesystem::copy_file(library, copy, std::filesystem::copy_options::overwrite_existing);
+        scratch / (std::string("liborvexmethods") + test_platform::libraryExtension);
+    std::filesystem::copy_file(library, copy);
 
     StreamCapture out(std::cout);
     StreamCapture err(std::cerr);

@@ -13,6 +13,7 @@
 #include "orvex/KExecuteDocument.h"
 #include "orvex/KStrCvt.h"
 #include "support/capture.h"
+#include "support/files.h"
 #include "support/platform.h"
 #include "support/recording.h"
 
@@ -73,22 +74,16 @@ INSTANTIATE_TEST_SUITE_P(Texts, Conversion, ::testing::ValuesIn(conversions),
 class ExecutorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::path(::testing::TempDir()) /
-               ("executor-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-        fs::remove_all(dir_);
         fs::create_directories(dir_ / "work");
         record_ = dir_ / "record";
         test_platform::setEnvironment("ORVEX_RECORD", record_.string());
         test_platform::setEnvironment("ORVEX_OPEN_COMMAND", ORVEX_RECORDER);
     }
-    void TearDown() override {
-        test_platform::unsetEnvironment("ORVEX_OPEN_COMMAND");
-        fs::remove_all(dir_);
-    }
+    void TearDown() override { test_platform::unsetEnvironment("ORVEX_OPEN_COMMAND"); }
     std::string marker() const { return (dir_ / "MARKER").string(); }
 
-    static inline int counter_ = 0;
-    fs::path dir_;
+    const ScratchFolder scratch_{"executor"};
+    const fs::path dir_ = scratch_.path();
     fs::path record_;
 };
 
