@@ -63,6 +63,7 @@ TEST(QuotedText, RoundTripsEveryText) {
         u"\n\r\t\b\f",
         std::u16string(u"nul\0inside", 10),
         u"\x01\x1f\x7f",
+        u"\u0085\u009b\u061c\u200e\u202e\u2069",
         u"Bl\u00e5b\u00e6rsyltet\u00f8y \u20ac \U0001F600",
         std::u16string{u'a', char16_t(0xD800), u'b', char16_t(0xDC00)},
     };
@@ -73,6 +74,9 @@ TEST(QuotedText, RoundTripsEveryText) {
         EXPECT_EQ(*parsed, text) << literal;
     }
     EXPECT_EQ(quoteText(u"a\"b\n\u00e5"), "\"a\\\"b\\n\xc3\xa5\"");
+    // What a terminal would take for a control shows as its escape: C1, and the controls of
+    // bidirectional text.
+    EXPECT_EQ(quoteText(u"\u009b2J\u202eabc\u2066"), "\"\\u009b2J\\u202eabc\\u2066\"");
     EXPECT_EQ(quoteText(std::u16string{char16_t(0xD800)}), "\"\\ud800\"");
 }
 
@@ -120,6 +124,11 @@ TEST(ArgumentBytes, KeepEveryPathByteAndRefuseOtherTextsThatAreNotUtf8) {
     const Result<QStringList> refused = decodeArguments({"orvex-host", "invoke", "NO.\xff"});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.reason(), "argument 2 is not valid UTF-8: 'NO.\\xff'");
+    // A --library that is itself the value of one names no path.
+    const Result<QStringList> notAPath =
+        decodeArguments({"orvex-host", "--library", "--library", "li\xffst"});
+    ASSERT_FALSE(notAPath);
+    EXPECT_EQ(notAPath.reason(), "argument 3 is not valid UTF-8: 'li\\xffst'");
 }
 
 // A probe's marker words carry any bytes, blanks and '%' too, and read back as they were; a word

@@ -1,5 +1,7 @@
 #include "argument_bytes.h"
 
+#include <utility>
+
 #include "orvex/KText.h"
 #include "values.h"
 
@@ -45,12 +47,15 @@ std::string libraryPath(const QString& argument) {
 
 Result<QStringList> decodeArguments(const std::vector<std::string>& utf8) {
     QStringList args;
+    bool pathNext = false;  // the argument is the value of a --library before it
     for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const bool path = std::exchange(pathNext, false);
         const auto decoded = kToUtf16(utf8[i]);
         if (decoded) {
             args << QString(reinterpret_cast<const QChar*>(decoded->data()),
                             qsizetype(decoded->size()));
-        } else if (i > 0 && utf8[i - 1] == "--library") {
+            pathNext = !path && i > 0 && utf8[i] == "--library";
+        } else if (path) {
             args << escapedPath(utf8[i]);
         } else if (utf8[i].starts_with("--library=")) {
             args << QStringLiteral("--library=") +

@@ -36,6 +36,16 @@ namespace {
 
 using namespace host;
 
+// Standard output flushed: what was written reached it, or one line says it did not.
+int flushedOutput() {
+    std::cout.flush();
+    if (!std::cout) {
+        say(std::cerr, "cannot write standard output");
+        return exitMethodFailed;
+    }
+    return exitSuccess;
+}
+
 // A usage error's one line.
 int usageError(const std::string& message) {
     say(std::cerr, message);
@@ -67,8 +77,8 @@ int main(int argc, char** argv) {
         }
         char date[16] = "";
         std::strftime(date, sizeof date, "%Y-%m-%d", std::gmtime(&when));
-        std::cout << manPage(helpSections(), date, ORVEX_VERSION) << std::flush;
-        return std::cout ? exitSuccess : exitMethodFailed;
+        std::cout << manPage(helpSections(), date, ORVEX_VERSION);
+        return flushedOutput();
     }
     const Result<QStringList> args = decodeArguments(platform::arguments(argc, argv));
     if (!args) {
@@ -88,12 +98,12 @@ int main(int argc, char** argv) {
         return usageError(parser.errorText().toStdString() + std::string(seeHelp));
     }
     if (parser.isSet("help")) {
-        std::cout << helpText(helpSections()) << std::flush;
-        return exitSuccess;
+        std::cout << helpText(helpSections());
+        return flushedOutput();
     }
     if (parser.isSet("version")) {
-        std::cout << "orvex-host " ORVEX_VERSION << std::endl;
-        return exitSuccess;
+        std::cout << "orvex-host " ORVEX_VERSION "\n";
+        return flushedOutput();
     }
 
     const QStringList positional = parser.positionalArguments();
@@ -146,11 +156,7 @@ int main(int argc, char** argv) {
         }
         gui.reset();
         console.reset();
-        std::cout.flush();
-        if (!std::cout) {
-            say(std::cerr, "cannot write standard output");
-            status.record(exitMethodFailed);
-        }
+        status.record(flushedOutput());
         return status.value();
     };
 

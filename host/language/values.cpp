@@ -57,6 +57,17 @@ void appendEscape(std::string& out, char16_t unit) {
     out += buffer;
 }
 
+// Whether a terminal would take `c` for a control (C1, or one of bidirectional text, which would
+// turn what follows it around), as kPrintable() tells it: such a character is written escaped.
+bool isShownEscaped(char16_t c) {
+    if (c < 0x80) {
+        return false;  // C0 and DEL are written before this is asked
+    }
+    std::string utf8;
+    kAppendUtf8(utf8, c);
+    return kPrintable(utf8, utf8.size()) != utf8;
+}
+
 std::optional<unsigned> hexValue(char c) {
     if (c >= '0' && c <= '9') {
         return unsigned(c - '0');
@@ -106,7 +117,7 @@ std::string quoteText(const std::u16string& text) {
         } else if (kIsHighSurrogate(c) && i + 1 < text.size() && kIsLowSurrogate(text[i + 1])) {
             kAppendUtf8(out, 0x10000 + ((char32_t(c) - 0xD800) << 10) + (text[i + 1] - 0xDC00));
             ++i;
-        } else if (kIsHighSurrogate(c) || kIsLowSurrogate(c)) {
+        } else if (kIsHighSurrogate(c) || kIsLowSurrogate(c) || isShownEscaped(c)) {
             appendEscape(out, c);
         } else {
             kAppendUtf8(out, c);

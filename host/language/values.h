@@ -19,7 +19,8 @@ std::optional<long> parseInteger(std::string_view text) noexcept;
 std::optional<double> parseReal(std::string_view text) noexcept;
 
 // A text as a double-quoted literal with JSON escapes; other characters as UTF-8. A lone
-// surrogate is written as its \u escape, so the literal gives back the exact text.
+// surrogate, and a character a terminal would take for a control (C1, those of bidirectional
+// text), is written as its \u escape, so the literal gives back the exact text and shows as it.
 std::string quoteText(const std::u16string& text);
 
 // Reads a literal written by quoteText (or by hand, with the same escapes).

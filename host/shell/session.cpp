@@ -77,7 +77,7 @@ void Session::runLine(std::string_view line) noexcept {
             // A write that failed (a full disk, a closed pipe, no memory) is a failure of the
             // line, not a silent loss; the stream is usable again for the next line.
             out_.clear();
-            fail(exitMethodFailed, "cannot write the output");
+            fail(exitMethodFailed, "cannot write standard output");
         }
     } catch (...) {
         // Only the host's own work can fail here (a method's failure is an outcome), for
