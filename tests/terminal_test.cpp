@@ -493,6 +493,28 @@ TEST_F(TerminalTest, AHistoryFileThatCannotBeReadIsNotReplaced) {
     EXPECT_EQ(history(), kept);
 }
 
+// A history file that is a symbolic link stays one, and the file it names (made if missing)
+// keeps the history.
+TEST_F(TerminalTest, AHistoryLinkStaysALink) {
+    const fs::path link = state / "orvex" / "history";
+    const fs::path kept = state / "kept" / "history";
+    fs::create_directories(link.parent_path());
+    fs::create_directories(kept.parent_path());
+    fs::create_symlink("../kept/history", link);
+    for (const char* line : {"list\r", "values\r"}) {
+        Terminal terminal(state);
+        ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
+        terminal.type(line);
+        ASSERT_TRUE(terminal.waitFor("orvex> ", 2)) << terminal.screen();
+        terminal.endInput();
+        EXPECT_EQ(terminal.exitStatus(), 0) << terminal.screen();
+    }
+    EXPECT_TRUE(fs::is_symlink(link));
+    std::ifstream in(kept);
+    const std::string history(std::istreambuf_iterator<char>(in), {});
+    EXPECT_THAT(history, ::testing::HasSubstr("list\nvalues\n"));
+}
+
 // A history file that is no file: one warning, and a shell without history that still works.
 class HistoryFileTest : public TerminalTest, public ::testing::WithParamInterface<const char*> {};
 

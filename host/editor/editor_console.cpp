@@ -455,9 +455,9 @@ private:
         if (historyFile_.empty()) {
             return;
         }
-        makeHistoryFolders(historyFile_);
+        const Result<> made = makeHistoryFolders(historyFile_);
         QSaveFile file(QString::fromStdString(historyFile_));
-        if (file.open(QIODevice::WriteOnly)) {
+        if (made && file.open(QIODevice::WriteOnly)) {
             for (const std::wstring& line : history_) {
                 file.write(QByteArray::fromStdString(windows_text::narrow(line) + '\n'));
             }
@@ -467,7 +467,8 @@ private:
         }
         if (!saveFailed_) {
             saveFailed_ = true;
-            say(std::cerr, "cannot save the history in " + kQuoted(historyFile_));
+            say(std::cerr, "cannot save the history in " + kQuoted(historyFile_) +
+                               (made ? std::string() : ": " + made.reason()));
         }
     }
 

@@ -28,6 +28,7 @@
 #include <cwchar>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -372,23 +373,40 @@ private:
         if (historyFile_.empty()) {
             return;
         }
+        std::optional<std::string> failure;  // what follows the message: ": why", or nothing
         if (!foldersMade_) {
-            makeHistoryFolders(historyFile_);
+            const Result<> made = makeHistoryFolders(historyFile_);
             foldersMade_ = true;
+            if (!made) {
+                failure = ": " + made.reason();
+            }
         }
         errno = 0;
-        if (!writeHistory() && !saveFailed_) {
+        if (!failure && !writeHistory()) {
+            failure = errno != 0 ? std::string(": ") + std::strerror(errno) : std::string();
+        }
+        if (failure && !saveFailed_) {
             saveFailed_ = true;
-            say(std::cerr,
-                "cannot save the history in " + kQuoted(historyFile_) +
-                    (errno != 0 ? std::string(": ") + std::strerror(errno) : std::string()));
+            say(std::cerr, "cannot save the history in " + kQuoted(historyFile_) + *failure);
         }
     }
 
     // The whole history into a new file beside the old one, readable by the user alone, which
-    // then takes the old one's name: no way out leaves half of it.
+    // then takes the old one's name: no way out leaves half of it. A history file that is a
+    // symbolic link stays one: the file it names is the one replaced.
     bool writeHistory() {
-        std::string temporary = historyFile_ + ".XXXXXX";
+        namespace fs = std::filesystem;
+        fs::path followed = historyFile_;
+        std::error_code ec;
+        for (int links = 0; links < 40 && fs::is_symlink(followed, ec); ++links) {
+            const fs::path link = fs::read_symlink(followed, ec);
+            if (ec) {
+                break;
+            }
+            followed = link.is_absolute() ? link : followed.parent_path() / link;
+        }
+        const std::string target = followed.string();
+        std::string temporary = target + ".XXXXXX";
         const int fd = ::mkstemp(temporary.data());
         if (fd < 0) {
             return false;
@@ -402,7 +420,7 @@ private:
         HistEvent event;
         const bool written = edit_.history(history_, &event, H_SAVE_FP, out) >= 0;
         const bool closed = std::fclose(out) == 0;
-        if (!written || !closed || std::rename(temporary.c_str(), historyFile_.c_str()) != 0) {
+        if (!written || !closed || std::rename(temporary.c_str(), target.c_str()) != 0) {
             const int saved = errno;
             ::unlink(temporary.c_str());
             errno = saved;

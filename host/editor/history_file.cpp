@@ -16,7 +16,7 @@ std::string historyFile() {
     return folder.empty() ? std::string() : platform::utf8Of(platform::pathOf(folder) / "history");
 }
 
-void makeHistoryFolders(const std::string& file) {
+Result<> makeHistoryFolders(const std::string& file) {
     namespace fs = std::filesystem;
     fs::path folder;
     for (const fs::path& part : platform::pathOf(file).parent_path()) {
@@ -26,9 +26,11 @@ void makeHistoryFolders(const std::string& file) {
             // Made here: nothing is in it yet, so it is closed before anything is.
             fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
         } else if (ec) {
-            return;
+            return Failure{"cannot make the folder " +
+                           kQuoted(platform::utf8Of(folder), kShownPath) + ": " + ec.message()};
         }
     }
+    return {};
 }
 
 std::string usableHistoryFile(std::string file) {

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 
+#include "result.h"
+
 namespace host {
 
 // The most lines the shell's history keeps.
@@ -11,9 +13,8 @@ constexpr std::size_t historyLines = 1000;
 // The history file, in platform::stateFolder(); empty when there is none.
 std::string historyFile();
 
-// Makes the folders on the way to `file` that are missing, each usable by the user alone. What
-// fails is found when the file is saved, which says why.
-void makeHistoryFolders(const std::string& file);
+// Makes the folders on the way to `file` that are missing, each usable by the user alone.
+Result<> makeHistoryFolders(const std::string& file);
 
 // `file` when the history can be kept there: a regular file, or nothing yet (it is made with the
 // first line). Anything else (a FIFO, a device, a folder) gives one warning on standard error and
