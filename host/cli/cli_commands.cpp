@@ -6,6 +6,7 @@
 #include <iostream>
 #include <set>
 
+#include "default_folder.h"
 #include "input.h"
 #include "near_miss.h"
 #include "operations.h"
@@ -14,10 +15,6 @@
 #include "outcome.h"
 #include "shown_windows.h"
 #include "values.h"
-
-#ifndef ORVEX_DEFAULT_LIBRARY_FOLDER
-#define ORVEX_DEFAULT_LIBRARY_FOLDER "../lib/orvex"
-#endif
 
 namespace host {
 

@@ -1,13 +1,10 @@
 // The program's help: what --help prints and the manual page orvex-host(1) says.
 #include "cli_commands.h"
+#include "default_folder.h"
 #include "help.h"
 #include "platform.h"
 #include "shell_language.h"
 #include "values.h"
-
-#ifndef ORVEX_DEFAULT_LIBRARY_FOLDER
-#define ORVEX_DEFAULT_LIBRARY_FOLDER "../lib/orvex"
-#endif
 
 namespace host {
 

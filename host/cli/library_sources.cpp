@@ -5,12 +5,9 @@
 #include <string_view>
 
 #include "argument_bytes.h"
+#include "default_folder.h"
 #include "diagnostic.h"
 #include "platform.h"
-
-#ifndef ORVEX_DEFAULT_LIBRARY_FOLDER
-#define ORVEX_DEFAULT_LIBRARY_FOLDER "../lib/orvex"
-#endif
 
 namespace host {
 

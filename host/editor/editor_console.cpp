@@ -45,7 +45,7 @@ ConsoleEditor* openEditor = nullptr;  // one at a time: the console's modes are 
 std::atomic<bool> atPrompt{false};
 std::atomic<bool> interruptRequested{false};
 
-// A control character is shown as ^X; Ctrl-Z is the one a line may hold.
+// A C0 control: no key of a line but Ctrl-Z, and shown as ^X.
 bool isControl(wchar_t c) {
     return c < 0x20;
 }

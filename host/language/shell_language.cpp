@@ -75,10 +75,6 @@ bool isBlank(char c) {
     return word;
 }
 
-}  // namespace
-
-namespace {
-
 using Args = ShellCommand::Arguments;
 
 // A word's first eight bytes as one number (little-endian), so that a typed word is told from

@@ -47,10 +47,6 @@ struct Skipped {
 };
 std::vector<Skipped> skipped;
 
-}  // namespace
-
-namespace {
-
 // The library files of one source, in the order they load; what is said of the source (a path
 // that is not there, entries that cannot be told, libraries others may write) goes to `outcome`,
 // and so does a failure, which leaves no files.

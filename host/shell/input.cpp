@@ -24,7 +24,7 @@ const std::string prompt = "orvex> ";
 
 // Completion as the command table says: the first word to a command, the next to what the
 // command's row completes.
-LineEditor::Completions complete(std::string_view command) {
+LineEditor::Completions completionsAfter(std::string_view command) {
     LineEditor::Completions completions;
     for (const ShellCommand& c : shellCommands()) {
         if (command.empty()) {
@@ -45,10 +45,6 @@ LineEditor::Completions complete(std::string_view command) {
     return completions;
 }
 
-}  // namespace
-
-namespace {
-
 // One shell session on standard input: the lines come from the editor on a terminal, otherwise
 // from the line reader; the session runs each, and the input ends at its end, at `quit` or when
 // it cannot be read.
@@ -64,7 +60,7 @@ public:
                                platform::helpWords.endKey + " ends the session");
             editor_ = LineEditor::open(
                 prompt, [this](const LineEditor::Entered& entered) { return lineTyped(entered); },
-                complete, historyFile(), [this] { return watcher_ && anyWindowVisible(); });
+                completionsAfter, historyFile(), [this] { return watcher_ && anyWindowVisible(); });
         }
         std::function<void()> readable;
         if (editor_) {

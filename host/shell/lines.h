@@ -26,7 +26,6 @@ public:
 
     // Stops handing on lines (the rest of the input is ignored).
     void stop() noexcept { stopped_ = true; }
-    bool stopped() const noexcept { return stopped_; }
 
 private:
     void lineTooLong();
