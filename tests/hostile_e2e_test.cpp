@@ -187,6 +187,18 @@ const Discovery discoveries[] = {
          return folder;
      },
      "belongs to another user (65534)"},
+    {"LibraryAnotherGroupMayWrite",
+     [](const fs::path& dir) {
+         if (::geteuid() != 0) {
+             return std::string();  // only root can give a file to a group it is not in
+         }
+         const std::string folder = withPlain(dir / "plugins");
+         EXPECT_EQ(::chown((dir / "plugins" / "libplain.so").c_str(), ::geteuid(), 65534), 0);
+         fs::permissions(dir / "plugins" / "libplain.so", fs::perms::group_write,
+                         fs::perm_options::add);
+         return folder;
+     },
+     "can be written by its group (65534)"},
     {"FolderAnyoneMayWrite",
      [](const fs::path& dir) {
          const std::string folder = withPlain(dir / "plugins");

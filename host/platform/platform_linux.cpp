@@ -75,7 +75,8 @@ namespace {
 
 // Who else than the user may change what `info` describes, as the end of a sentence; "" when no
 // one may. With `rootTrusted`, a file of the administrator's counts as the user's; with
-// `groupTrusted`, so do the writes its group may make.
+// `groupTrusted`, so do the writes its group may make when that group is the user's own (a
+// group of the user alone, as most systems give each user).
 std::string otherWriters(const struct stat& info, bool rootTrusted, bool groupTrusted) {
     if ((info.st_mode & S_IWOTH) != 0) {
         return "can be written by anyone";
@@ -83,7 +84,7 @@ std::string otherWriters(const struct stat& info, bool rootTrusted, bool groupTr
     if (info.st_uid != ::geteuid() && !(rootTrusted && info.st_uid == 0)) {
         return "belongs to another user (" + std::to_string(info.st_uid) + ")";
     }
-    if (!groupTrusted && (info.st_mode & S_IWGRP) != 0) {
+    if ((info.st_mode & S_IWGRP) != 0 && !(groupTrusted && info.st_gid == ::getegid())) {
         return "can be written by its group (" + std::to_string(info.st_gid) + ")";
     }
     return {};
