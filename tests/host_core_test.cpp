@@ -10,6 +10,7 @@
 
 #include "argument_bytes.h"
 #include "completion.h"
+#include "help.h"
 #include "lines.h"
 #include "marker_words.h"
 #include "near_miss.h"
@@ -143,6 +144,30 @@ TEST(MarkerWords, CarryEveryByteAndRefuseWhatNoWriterMakes) {
     EXPECT_EQ(marker::readWord(word), everyByte);
     for (const char* bad : {"a b", "%4", "%zz", "%", "a\x7f"}) {
         EXPECT_EQ(marker::readWord(bad), std::nullopt) << bad;
+    }
+}
+
+// A help entry's meaning starts in column 22, below a term that reaches that far, and no line of
+// it is wider than 100 columns.
+TEST(HelpEntry, KeepsItsColumnsForTermsOfEveryLength) {
+    std::string meaning;
+    for (int i = 0; i < 40; ++i) {
+        meaning += "word" + std::to_string(i) + " ";
+    }
+    meaning.pop_back();
+    for (std::size_t length = 1; length <= 40; ++length) {
+        const std::string entry = helpEntry(std::string(length, 't'), meaning);
+        std::vector<std::string> lines;
+        std::istringstream in(entry);
+        for (std::string line; std::getline(in, line);) {
+            EXPECT_LE(line.size(), 100u) << length;
+            lines.push_back(line);
+        }
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front().substr(0, 2 + length), "  " + std::string(length, 't'));
+        const std::size_t first = length + 2 <= 20 ? 0 : 1;  // the line the meaning starts on
+        ASSERT_LT(first, lines.size()) << length;
+        EXPECT_EQ(lines[first].find("word0"), 22u) << length;
     }
 }
 

@@ -34,7 +34,12 @@ std::string wrap(std::string_view text, std::size_t indent, std::size_t width) {
 std::string helpEntry(std::string_view head, std::string_view help) {
     std::string line = "  ";
     line += head;
-    line.resize(std::max<std::size_t>(line.size() + 2, 22), ' ');
+    if (line.size() + 2 > 22) {
+        line += '\n';  // a long term has its meaning on the lines below it
+        line.resize(line.size() + 22, ' ');
+    } else {
+        line.resize(22, ' ');
+    }
     return line + wrap(help, 22, 100) + "\n";
 }
 

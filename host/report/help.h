@@ -17,8 +17,8 @@ struct HelpSection {
     std::vector<std::string> paragraphs;
 };
 
-// One term and its meaning: the term after two blanks, the meaning from column 22 on, wrapped at
-// 100 columns.
+// One term and its meaning: the term after two blanks, the meaning from column 22 on (on the next
+// line when the term reaches that far), wrapped at 100 columns.
 std::string helpEntry(std::string_view term, std::string_view meaning);
 
 // The sections as --help prints them.
