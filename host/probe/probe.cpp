@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <sstream>
 
+#include "diagnostic.h"
 #include "marker_words.h"
 #include "orvex/KOrvex.h"
 #include "orvex/host/KHost.h"
@@ -296,6 +298,7 @@ void reportNeeds(int fd) {
 
 int runProbe(const std::vector<std::string>& arguments) {
     if (arguments.size() != 1) {
+        say(std::cerr, "--probe is the host's own: it takes the one marker file the host made");
         return 2;
     }
     // The libraries to load: the marker's "file" lines, which the host wrote.
@@ -313,6 +316,7 @@ int runProbe(const std::vector<std::string>& arguments) {
     }
     const int marker = platform::openForAppending(arguments[0]);
     if (marker < 0) {
+        say(std::cerr, "cannot open the probe's marker file " + kQuoted(arguments[0], kShownPath));
         return 2;
     }
     platform::atProbeEnd(reportNeeds, marker);

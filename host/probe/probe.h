@@ -9,10 +9,11 @@
 // Loading a method library runs its code in the host: one that crashes, aborts, exits or never
 // returns while it loads would take the host with it. Before the host loads libraries it has not
 // seen, it loads them in a probe: a child process of its own (the host's program with
-// --probe MARKER FILE...), under a time limit for each library, in a process group (a job object
-// on Windows) that ends with it. The probe writes to MARKER, a file apart from the libraries'
-// own output, that it starts loading a library and that the load has returned; a library that it
-// started and that did not return is refused, and the probe starts again after it for the rest.
+// --probe MARKER), under a time limit for each library, in a process group (a job object on
+// Windows) that ends with it. MARKER is a file apart from the libraries' own output: the host
+// writes the libraries to load in it, and the probe writes to it that it starts loading a
+// library and that the load has returned; a library that it started and that did not return is
+// refused, and the probe starts again after it for the rest.
 //
 // Verdicts are kept by the file's identity (device, file number, size, times; see
 // probe_verdicts.h), so a library is probed once until it changes, but for the verdicts that say
@@ -33,8 +34,8 @@ std::map<std::string, std::string> refusals(const std::vector<std::string>& file
 // Forgets every verdict (--forget-probes).
 Result<> forgetVerdicts();
 
-// The probe itself, in the child: `arguments` are the marker file, then the libraries to load.
-// Returns the process's exit status.
+// The probe itself, in the child: `arguments` are the marker file alone, which names the
+// libraries to load. Returns the process's exit status: 2, with one line, for other arguments.
 int runProbe(const std::vector<std::string>& arguments);
 
 }  // namespace host::probe
