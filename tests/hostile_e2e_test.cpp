@@ -169,6 +169,13 @@ const Discovery discoveries[] = {
      },
      "/plugins/a.so' is skipped: Too many levels of symbolic links (found through "
      "ORVEX_METHOD_PATH)"},
+    {"FifoInsideAFolder",
+     [](const fs::path& dir) {
+         const std::string folder = withPlain(dir / "plugins");
+         EXPECT_EQ(::mkfifo((dir / "plugins" / "f.so").c_str(), 0600), 0);
+         return folder;
+     },
+     "/plugins/f.so' is skipped: it is not a regular file (found through ORVEX_METHOD_PATH)"},
     {"LibraryAnyoneMayWrite",
      [](const fs::path& dir) {
          const std::string folder = withPlain(dir / "plugins");
@@ -231,6 +238,19 @@ TEST_F(HostileTest, LibrariesFoundOnTheSearchPathThatCannotBeUsedAreSkippedWithA
         ASSERT_EQ(warnings.size(), 1u) << d.name << ": " << f.err;
         EXPECT_THAT(warnings[0], HasSubstr(d.warning)) << d.name;
     }
+}
+
+// A folder named with --library that holds no library says so, and the command goes on.
+TEST_F(HostileTest, ANamedFolderWithoutLibrariesIsOneWarning) {
+    fs::create_directories(dir_ / "empty" / "sub.so");
+    const Finished f =
+        run({.args = {"--no-default-libraries", "--library", (dir_ / "empty").string(), "list"}});
+    ASSERT_TRUE(f.ended);
+    EXPECT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.out, "");
+    EXPECT_THAT(hostErrors(f.err),
+                ElementsAre(HasSubstr("/empty/sub.so' is skipped: it is not a regular file"),
+                            HasSubstr("/empty' holds no method library (no file named *.so)")));
 }
 
 // Without /proc (a chroot, a sandbox): the default folder is the program's own, found by the path

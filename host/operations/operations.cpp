@@ -70,7 +70,10 @@ std::vector<std::string> filesOf(const std::string& path, Found found, Outcome& 
         if (fs::is_directory(status) && path.find('\0') == std::string::npos) {
             warnIfOthersMayWrite(path, "folder", outcome.warnings);
             std::error_code listing;
-            for (const platform::FolderEntry& entry : platform::folderEntries(where, listing)) {
+            std::vector<platform::FolderEntry> entries = platform::folderEntries(where, listing);
+            std::sort(entries.begin(), entries.end(),
+                      [](const auto& a, const auto& b) { return a.path < b.path; });
+            for (const platform::FolderEntry& entry : entries) {
                 if (!platform::hasLibraryName(entry.path)) {
                     continue;
                 }
@@ -84,6 +87,10 @@ std::vector<std::string> filesOf(const std::string& path, Found found, Outcome& 
                                                entry.error.message() + foundThrough(found));
                 } else if (entry.regularFile) {
                     files.push_back(file);
+                } else {
+                    outcome.warnings.push_back(kQuoted(file, kShownPath) +
+                                               " is skipped: it is not a regular file" +
+                                               foundThrough(found));
                 }
             }
             if (listing) {
@@ -96,6 +103,11 @@ std::vector<std::string> filesOf(const std::string& path, Found found, Outcome& 
                 return {};
             }
             std::sort(files.begin(), files.end());
+            if (files.empty() && found == Found::ByName) {
+                outcome.warnings.push_back("the folder " + kQuoted(path, kShownPath) +
+                                           " holds no method library (no file named *" +
+                                           platform::libraryExtension + ")");
+            }
         } else {
             files.push_back(path);
         }
