@@ -85,8 +85,8 @@ TEST(HostTest, UserErrorsEndInOneLineAndTheirStatus) {
     } cases[] = {
         {{}, 2, "no command given"},
         {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
-        {{"list", "extra"}, 2, "list takes no arguments"},
-        {{"invoke", "NO.ORVEX.ZEL.getAge", "extra"}, 2, "invoke takes one METHOD"},
+        {{"list", "extra"}, 2, "'list' takes no arguments"},
+        {{"invoke", "NO.ORVEX.ZEL.getAge", "extra"}, 2, "'invoke' takes one METHOD"},
         // Every message in the host's own words; a near miss names what was meant.
         {{"--bogus", "list"}, 2, "orvex-host: unknown option --bogus (see --help)"},
         {{"-bogus", "list"}, 2, "orvex-host: unknown option -bogus (see --help)"},
@@ -103,7 +103,7 @@ TEST(HostTest, UserErrorsEndInOneLineAndTheirStatus) {
         {{"invoke", "NO.ORVEX.ZEL.gtAeg"},
          2,
          "orvex-host: unknown method 'NO.ORVEX.ZEL.gtAeg'; did you mean NO.ORVEX.ZEL.getAge?"},
-        {{"invoke"}, 2, "invoke needs a METHOD"},
+        {{"invoke"}, 2, "'invoke' needs a METHOD"},
         {{"invoke", "NO.ORVEX.ZEL.nothing"}, 2, "unknown method 'NO.ORVEX.ZEL.nothing'"},
         {{"invoke", "NO.ORVEX.ZEL.nothing"}, 2, "'NO.ORVEX.ZEL.nothing' (see 'list')"},
         {{"invoke", "NO.ORVEX.ZEL.getAge", "--int", "age=12x"}, 2, "'12x' is not an integer"},

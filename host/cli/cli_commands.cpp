@@ -190,10 +190,11 @@ Result<const HostCommand*> chosenCommand(const QCommandLineParser& parser) {
         return Failure{"unknown command " + quoteWord(word) + didYouMean(word, words, seeHelp)};
     }
     if (positional.size() != command->positional + 1) {
-        const std::string problem = command->positional == 0 ? word + " takes no arguments"
+        const std::string quoted = quoteWord(word);
+        const std::string problem = command->positional == 0 ? quoted + " takes no arguments"
                                     : positional.size() <= command->positional
-                                        ? word + " needs a METHOD"
-                                        : word + " takes one METHOD";
+                                        ? quoted + " needs a METHOD"
+                                        : quoted + " takes one METHOD";
         return Failure{problem + std::string(seeHelp)};
     }
     for (const HostOption& o : optionTable) {
