@@ -138,14 +138,15 @@ private:
         ended_ = true;
         input_->stop();
         std::cout.flush();
+        if (terminal_ && !editor_ && !session_.quitRequested()) {
+            std::cerr << '\n';  // after a prompt of ours (the editor ends the input on its own line)
+        }
         if (session_.quitRequested() || !watcher_ || !anyWindowVisible() ||
             (editor_ && editor_->interruptedStatus())) {
             app_.quit();
             return;
         }
         if (terminal_) {
-            // The editor ends the input on a line of its own; after a prompt of ours, a new line.
-            std::cerr << (editor_ ? "" : "\n");
             say(std::cerr, "end of input; waiting until no window is shown");
         }
         watcher_->inputDone();

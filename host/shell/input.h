@@ -9,7 +9,8 @@ namespace host {
 // Runs a shell session on standard input, inside the event loop of `app`: a QApplication when
 // windows can be shown (`windows`), a QCoreApplication otherwise, so that input is read the same
 // way in both. On a terminal, lines are edited with history and completion and a prompt is shown;
-// otherwise lines are read as they come, with no prompt.
+// otherwise lines are read as they come, with a prompt on standard error when standard input is a
+// terminal.
 //
 // Output is flushed once the lines of each read of standard input are used up, before the host
 // waits for more, and at the end: a program that drives the shell through pipes has every answer
