@@ -232,11 +232,12 @@ Result<KInstancePtr> buildInstance(const QCommandLineParser& parser) {
             const std::string arg = given.toStdString();
             const auto eq = arg.find('=');
             if (eq == std::string::npos) {
-                return Failure{option + " needs NAME=VALUE, not " + quoteWord(arg)};
+                return Failure{option + " needs " + o.valueName.toStdString() + ", not " +
+                               quoteWord(arg)};
             }
             const std::string name = arg.substr(0, eq);
             if (!isValidValueName(name)) {
-                return Failure{quoteWord(name) + " is not a value name"};
+                return Failure{option + ": " + quoteWord(name) + " is not a value name"};
             }
             if (!seen.insert(name).second) {
                 return Failure{"the value " + quoteWord(name) + " is given twice"};

@@ -142,7 +142,7 @@ Result<KValue> parseValue(Args kind, std::string_view text, bool quoted) {
             if (const auto number = parseReal(text)) {
                 return KValue(*number);
             }
-            return Failure{quoteWord(text) + " is not a finite real number"};
+            return Failure{quoteWord(text) + " is not a finite real number in the range of double"};
         default:
             return Failure{"not a value"};
     }
