@@ -138,8 +138,9 @@ private:
         ended_ = true;
         input_->stop();
         std::cout.flush();
+        // After a prompt of ours, a new line (the editor ends the input on a line of its own).
         if (terminal_ && !editor_ && !session_.quitRequested()) {
-            std::cerr << '\n';  // after a prompt of ours (the editor ends the input on its own line)
+            std::cerr << '\n';
         }
         if (session_.quitRequested() || !watcher_ || !anyWindowVisible() ||
             (editor_ && editor_->interruptedStatus())) {
