@@ -405,6 +405,10 @@ private:
             }
             followed = link.is_absolute() ? link : followed.parent_path() / link;
         }
+        if (fs::is_symlink(followed, ec)) {
+            errno = ELOOP;  // links that name one another: there is no file to replace
+            return false;
+        }
         const std::string target = followed.string();
         std::string temporary = target + ".XXXXXX";
         const int fd = ::mkstemp(temporary.data());

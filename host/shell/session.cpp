@@ -74,10 +74,13 @@ void Session::runLine(std::string_view line) noexcept {
             }
         }
         if (!out_) {
-            // A write that failed (a full disk, a closed pipe, no memory) is a failure of the
-            // line, not a silent loss; the stream is usable again for the next line.
+            // A write that failed (a full disk, a closed pipe, no memory) is a failure, not a
+            // silent loss; the stream is usable again for the next line. Output goes out once
+            // per read of the input, so what was lost may be of an earlier line than this one.
             out_.clear();
-            fail(exitMethodFailed, "cannot write standard output");
+            status_.record(exitMethodFailed);
+            say(err_, "cannot write standard output; output up to line " +
+                          std::to_string(lineNumber_) + " is lost");
         }
     } catch (...) {
         // Only the host's own work can fail here (a method's failure is an outcome), for
