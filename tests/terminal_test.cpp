@@ -515,6 +515,22 @@ TEST_F(TerminalTest, AHistoryLinkStaysALink) {
     EXPECT_THAT(history, ::testing::HasSubstr("list\nvalues\n"));
 }
 
+// Links that name one another are no file to keep the history in: one line says so, and they
+// stay links.
+TEST_F(TerminalTest, AHistoryLinkThatLoopsIsOneLineAndStaysALink) {
+    const fs::path link = state / "orvex" / "history";
+    fs::create_directories(link.parent_path());
+    fs::create_symlink("again", link);
+    fs::create_symlink("history", state / "orvex" / "again");
+    Terminal terminal(state);
+    ASSERT_TRUE(terminal.waitFor("orvex> ")) << terminal.screen();
+    terminal.type("list\r");
+    ASSERT_TRUE(terminal.waitFor("Too many levels of symbolic links")) << terminal.screen();
+    terminal.type("quit\r");
+    EXPECT_EQ(terminal.exitStatus(), 0) << terminal.screen();
+    EXPECT_TRUE(fs::is_symlink(link));
+}
+
 // A history file that is no file: one warning, and a shell without history that still works.
 class HistoryFileTest : public TerminalTest, public ::testing::WithParamInterface<const char*> {};
 
