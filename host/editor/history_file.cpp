@@ -18,10 +18,14 @@ std::string historyFile() {
 
 Result<> makeHistoryFolders(const std::string& file) {
     namespace fs = std::filesystem;
-    fs::path folder;
-    for (const fs::path& part : platform::pathOf(file).parent_path()) {
+    const fs::path parent = platform::pathOf(file).parent_path();
+    fs::path folder = parent.root_path();  // "/", or a drive's "C:\": there already
+    for (const fs::path& part : parent.relative_path()) {
         folder /= part;
         std::error_code ec;
+        if (fs::is_directory(folder, ec)) {
+            continue;
+        }
         if (fs::create_directory(folder, ec)) {
             // Made here: nothing is in it yet, so it is closed before anything is.
             fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, ec);
