@@ -24,6 +24,7 @@
 #include <string_view>
 #include <thread>
 
+#include "support/files.h"
 #include "support/no_display.h"
 
 namespace fs = std::filesystem;
@@ -276,10 +277,7 @@ class TerminalTest : public ::testing::Test {
 protected:
     void SetUp() override { fs::remove_all(state); }
     void TearDown() override { fs::remove_all(state); }
-    std::string history() const {
-        std::ifstream in(state / "orvex" / "history");
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+    std::string history() const { return readFile(state / "orvex" / "history"); }
     static std::string folderName() {
         // A parameterised test's name holds a '/', which would make the folder two.
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -510,9 +508,7 @@ TEST_F(TerminalTest, AHistoryLinkStaysALink) {
         EXPECT_EQ(terminal.exitStatus(), 0) << terminal.screen();
     }
     EXPECT_TRUE(fs::is_symlink(link));
-    std::ifstream in(kept);
-    const std::string history(std::istreambuf_iterator<char>(in), {});
-    EXPECT_THAT(history, ::testing::HasSubstr("list\nvalues\n"));
+    EXPECT_THAT(readFile(kept), ::testing::HasSubstr("list\nvalues\n"));
 }
 
 // Links that name one another are no file to keep the history in: one line says so, and they

@@ -511,24 +511,29 @@ std::string fileIdentity(const std::string& path) {
            std::to_string(info.st_ctim.tv_nsec);
 }
 
-std::string cacheFolder() {
-    if (const char* cache = std::getenv("XDG_CACHE_HOME"); cache != nullptr && *cache == '/') {
-        return std::string(cache) + "/orvex";
+namespace {
+
+// This program's folder in the user's XDG folder `variable` names, or in its default under the
+// home folder (`underHome`); a setting that is not an absolute path is not used, as the XDG rules
+// say.
+std::string userFolder(const char* variable, const char* underHome) {
+    if (const char* base = std::getenv(variable); base != nullptr && *base == '/') {
+        return std::string(base) + "/orvex";
     }
     if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
-        return std::string(home) + "/.cache/orvex";
+        return std::string(home) + underHome + "/orvex";
     }
     return {};
 }
 
+}  // namespace
+
+std::string cacheFolder() {
+    return userFolder("XDG_CACHE_HOME", "/.cache");
+}
+
 std::string stateFolder() {
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && *state == '/') {
-        return std::string(state) + "/orvex";
-    }
-    if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
-        return std::string(home) + "/.local/state/orvex";
-    }
-    return {};
+    return userFolder("XDG_STATE_HOME", "/.local/state");
 }
 
 std::filesystem::path pathOf(const std::string& utf8) {

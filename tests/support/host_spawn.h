@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <string_view>
@@ -52,11 +51,7 @@ struct Finished {
 
 // Runs orvex-host with its standard streams set up as `s` says, output and error in files.
 inline Finished run(const Start& s) {
-    static int counter = 0;  // one folder per run, in this process
-    const std::filesystem::path dir =
-        std::filesystem::path(::testing::TempDir()) /
-        ("hostile-run-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::create_directories(dir);
+    const ScratchFolder dir("hostile-run");
     const std::string outFile = (dir / "out").string();
     const std::string errFile = (dir / "err").string();
 
@@ -175,6 +170,5 @@ inline Finished run(const Start& s) {
     f.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     f.out = readFile(outFile);
     f.err = readFile(errFile);
-    std::filesystem::remove_all(dir);
     return f;
 }
