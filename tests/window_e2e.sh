@@ -30,7 +30,7 @@ start_xvfb "$work" || fail "no X server"
 
 # The id of the visible hello window, waiting for it to appear.
 find_window() {
-    timeout 20 xdotool search --sync --onlyvisible --class orvex-host | head -n1
+    wait_for_window 20 --class orvex-host
 }
 
 # Waits for the host to end and checks its status and its destructor line.

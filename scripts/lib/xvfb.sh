@@ -26,6 +26,24 @@ start_xvfb() {
     unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 }
 
+# wait_for_window SECONDS SEARCH...: prints the id of the first visible window that
+# `xdotool search SEARCH...` finds, asking again until one appears, for up to SECONDS. A window
+# that goes while a search walks the windows ends that search with an X error (BadWindow); the
+# next one asks anew.
+wait_for_window() {
+    local seconds=$1 id
+    shift
+    for _ in $(seq $((seconds * 10))); do
+        id=$(xdotool search --onlyvisible "$@" 2>/dev/null | head -n1) || true
+        if [[ -n $id ]]; then
+            echo "$id"
+            return 0
+        fi
+        sleep 0.1
+    done
+    return 1
+}
+
 stop_xvfb() {
     if [[ -n ${XVFB_PID-} ]]; then
         kill "$XVFB_PID" 2>/dev/null || true

@@ -36,7 +36,7 @@ start_xvfb "$work" || fail "no X server"
 
 # Waits for the visible window named $1 and prints its id.
 find_window() {
-    timeout 60 xdotool search --sync --onlyvisible --name "^$1\$" | head -n1
+    wait_for_window 60 --name "^$1\$"
 }
 # Waits until line $1 of file $2 is $3.
 wait_line() {
