@@ -60,7 +60,7 @@ MEANING = {
     "lookup_qhash_bytes_vs_registry": "through a `QHash<QByteArray, T*>` (each key a view of its bytes), against the registry",
     "lookup_absl_vs_registry": "through an `absl::flat_hash_map<std::string, T*>`, against the registry",
     "lookup_registry_vs_absl": "the registry's walk, against `absl::flat_hash_map`'s",
-    "executedoc_start_vs_spawn": "`executeDoc` starting a program, against `posix_spawn` of it",
+    "executedoc_start_vs_spawn": "`executeDoc` starting a program, against `posix_spawn` of it, each side reaping its programs as they end",
     "invoke_cost_growth": "per-call cost (against a reference run beside it) of the last ten of 100 windows of 100,000 calls, against windows 2 to 11",
     "contended_8_threads_vs_1": "per-call time of each of N threads calling `getAge` on one shared instance, a context per call, against one thread",
     "contended_threads": "N: the threads of that figure (the cores, up to 8)",

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <numeric>
 #include <random>
@@ -392,15 +394,64 @@ BENCHMARK(LookupBySize)
     ->Arg(30000)
     ->Arg(100000);
 
+// Reaps the programs handed to it as they end, on a thread of its own: what a program that starts
+// programs and goes on running must do, as executeDoc's tools do for it.
+class ChildReaper {
+public:
+    ChildReaper() : thread_([this] { run(); }) {}
+    ~ChildReaper() {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    ChildReaper(const ChildReaper&) = delete;
+    ChildReaper& operator=(const ChildReaper&) = delete;
+
+    void adopt(pid_t pid) {
+        {
+            const std::lock_guard lock(mutex_);
+            children_.push_back(pid);
+        }
+        wake_.notify_one();
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return done_ || !children_.empty(); });
+            if (children_.empty()) {
+                return;
+            }
+            const pid_t pid = children_.back();
+            children_.pop_back();
+            lock.unlock();
+            waitpid(pid, nullptr, 0);
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<pid_t> children_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 // executeDoc starting the recorder, and posix_spawn of the same program and arguments. Both
-// return once the program runs (its exec succeeded); the children are reaped afterwards.
+// return once the program runs (its exec succeeded), and on both sides the programs are reaped as
+// they end, while the starts go on: executeDoc's by the tools' reaper, the floor's by one of its
+// own.
 void ExecuteDocStartVsSpawn(benchmark::State& state) {
     const KInstancePtr instance = KInstance::create();
     instance->setValue("application", KValue::fromUtf8(ORVEX_RECORDER));
     instance->setValue("document", KValue::fromUtf8("bench.odt"));
     KCallContext context(instance);
     OrvexMethod* const executeDoc = method("NO.ORVEX.ZEL.executeDoc");
-    std::vector<pid_t> children;
+    ChildReaper reaper;
     std::string program = ORVEX_RECORDER;
     std::string document = "bench.odt";
     char* argv[] = {program.data(), document.data(), nullptr};
@@ -409,13 +460,10 @@ void ExecuteDocStartVsSpawn(benchmark::State& state) {
         [&] {
             pid_t pid = 0;
             if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) == 0) {
-                children.push_back(pid);
+                reaper.adopt(pid);
             }
         },
         10, 61);
-    for (const pid_t pid : children) {
-        waitpid(pid, nullptr, 0);
-    }
 }
 BENCHMARK(ExecuteDocStartVsSpawn)->Iterations(1)->Unit(benchmark::kMillisecond);
 
