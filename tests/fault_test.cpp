@@ -23,6 +23,7 @@
 #include "support/allocator.h"
 #include "support/capture.h"
 #include "support/files.h"
+#include "support/recording.h"
 
 namespace {
 
@@ -165,6 +166,9 @@ TEST_F(MethodFaults, ExecuteDocAlwaysReturnsNormally) {
     ::setenv("ORVEX_OPEN_COMMAND", ORVEX_RECORDER, 1);
     EXPECT_GT(sweep("NO.ORVEX.ZEL.executeDoc", opening, false), 3);
     std::cout << "executeDoc: " << n << " allocation failures injected" << std::endl;
+    // The programs it started write into the scratch folder, which goes with the test: they
+    // must all have ended first, or one's record is left behind in a folder no one removes.
+    EXPECT_TRUE(waitForChildrenToEnd(::getpid()));
 }
 
 TEST_F(MethodFaults, GetAgeLetsTheFailureThroughWithTheResultUntouched) {

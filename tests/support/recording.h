@@ -58,9 +58,10 @@ inline std::optional<Recording> waitForRecording(const std::filesystem::path& fi
     return r;
 }
 
-// The children of `parent` that have ended and were not reaped.
-inline int zombieChildren(pid_t parent) {
-    int zombies = 0;
+// The children of `parent` that have ended and were not reaped (`ended`), or those that still
+// run.
+inline int childrenOf(pid_t parent, bool ended) {
+    int children = 0;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         std::ifstream stat(entry.path() / "stat");
         std::string line;
@@ -72,7 +73,24 @@ inline int zombieChildren(pid_t parent) {
         char state = 0;
         long ppid = 0;
         rest >> state >> ppid;
-        zombies += state == 'Z' && ppid == parent ? 1 : 0;
+        children += ppid == parent && (state == 'Z') == ended ? 1 : 0;
     }
-    return zombies;
+    return children;
+}
+
+// The children of `parent` that have ended and were not reaped.
+inline int zombieChildren(pid_t parent) {
+    return childrenOf(parent, true);
+}
+
+// Waits up to ten seconds until every child of `parent` has ended; true when none still runs.
+inline bool waitForChildrenToEnd(pid_t parent) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (childrenOf(parent, false) > 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
 }
