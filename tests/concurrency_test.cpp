@@ -16,6 +16,7 @@
 #include "orvex/OrvexMethod.h"
 #include "orvex/host/KHost.h"
 #include "support/files.h"
+#include "support/recording.h"
 
 namespace {
 
@@ -99,6 +100,8 @@ TEST(ConcurrencyTest, MethodsShareOneInstanceSafely) {
               std::size_t(prints.load()));
     EXPECT_EQ(occurrences(text.str(), "Heia QIM"), std::size_t(utils.load()));
     EXPECT_EQ(occurrences(text.str(), "\n"), std::size_t(prints.load() + utils.load()));
+    // The programs executeDoc started write into the scratch folder, which goes with the test.
+    EXPECT_TRUE(waitForChildrenToEnd(::getpid()));
     KHost::destroyMethods();
 }
 
