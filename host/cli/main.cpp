@@ -52,6 +52,15 @@ int usageError(const std::string& message) {
     return exitUsage;
 }
 
+// --forget-probes: every verdict forgotten, or one line that says why not.
+bool forgetProbes() {
+    const Result<> forgotten = probe::forgetVerdicts();
+    if (!forgotten) {
+        say(std::cerr, forgotten.reason());
+    }
+    return static_cast<bool>(forgotten);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,11 +117,7 @@ int main(int argc, char** argv) {
 
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty() && parser.isSet("forget-probes")) {
-        if (const Result<> forgotten = probe::forgetVerdicts(); !forgotten) {
-            say(std::cerr, forgotten.reason());
-            return exitMethodFailed;
-        }
-        return exitSuccess;
+        return forgetProbes() ? exitSuccess : exitMethodFailed;
     }
     const Result<const HostCommand*> chosen = chosenCommand(parser);
     if (!chosen) {
@@ -162,12 +167,9 @@ int main(int argc, char** argv) {
 
     const std::string noProbe = platform::environment("ORVEX_NO_PROBE").value_or("");
     probe::setEnabled(!parser.isSet("no-probe") && (noProbe.empty() || noProbe == "0"));
-    if (parser.isSet("forget-probes")) {
-        if (const Result<> forgotten = probe::forgetVerdicts(); !forgotten) {
-            say(std::cerr, forgotten.reason());
-            status.record(exitMethodFailed);
-            return shutDown();
-        }
+    if (parser.isSet("forget-probes") && !forgetProbes()) {
+        status.record(exitMethodFailed);
+        return shutDown();
     }
     const auto sayNow = [&](const Outcome& early) {
         status.record(report(early, std::cout, std::cerr));
